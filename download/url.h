@@ -1,0 +1,64 @@
+#pragma once
+// A parsed absolute URL (parsed by libcurl's URL API, host lower-cased).
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "download/error_object.h"
+
+namespace download {
+
+// Why a text is not a URL.
+class UrlParseError final : public ErrorObject {
+ public:
+  explicit UrlParseError(std::string text) : text_(std::move(text)) {}
+  std::string message() const override { return text_; }
+  std::string description() const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
+class Url {
+ public:
+  static std::expected<Url, UrlParseError> parse(std::string_view text);
+
+  // The whole URL in its normalised form.
+  const std::string& as_str() const { return text_; }
+  // The URL with any user name and password removed, for messages.
+  std::string redacted() const;
+  const std::string& scheme() const { return scheme_; }
+  // Empty when the URL has none.
+  const std::string& host() const { return host_; }
+  std::optional<std::uint16_t> port() const { return port_; }
+  // The port, or the scheme's default (80 for http, 443 for https).
+  std::optional<std::uint16_t> port_or_default() const;
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
+  // Path with query, as sent in a request line ("/a/b?c").
+  const std::string& path_and_query() const { return path_and_query_; }
+  // Resolves a reference (such as a redirect's Location) against this URL.
+  std::expected<Url, UrlParseError> join(std::string_view reference) const;
+  // A file: URL as a local path: host empty or "localhost", the path
+  // percent-decoded; none for any other URL.
+  std::optional<std::filesystem::path> to_file_path() const;
+
+  friend bool operator==(const Url& a, const Url& b) { return a.text_ == b.text_; }
+
+ private:
+  static std::expected<Url, UrlParseError> from_handle(void* curl_url_handle);
+
+  std::string text_;
+  std::string scheme_;
+  std::string host_;
+  std::optional<std::uint16_t> port_;
+  std::string user_;
+  std::string password_;
+  std::string path_and_query_;
+  std::string decoded_path_;
+};
+
+}  // namespace download

@@ -1,0 +1,54 @@
+#pragma once
+// Open files. Stands in for CreateFileW (opened with read, write and delete
+// sharing), ReadFile, WriteFile, SetFilePointerEx, GetFileSizeEx and
+// FlushFileBuffers. Failures are operating-system error codes.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <system_error>
+#include <utility>
+
+namespace platform {
+
+enum class OpenMode {
+  Read,         // existing file, reading only
+  WriteCreate,  // writing, created when missing, never truncated
+  WriteTruncate,
+};
+
+// An open file; closed when released.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // Reads at most buf.size() bytes; 0 at the end of the file.
+  std::expected<std::size_t, std::error_code> read(std::span<std::byte> buf);
+  // Writes some bytes (at least one unless buf is empty).
+  std::expected<std::size_t, std::error_code> write(std::span<const std::byte> buf);
+  // Writes every byte, repeating short writes.
+  std::expected<void, std::error_code> write_all(std::span<const std::byte> buf);
+  std::expected<std::uint64_t, std::error_code> seek_to(std::uint64_t offset);
+  std::expected<std::uint64_t, std::error_code> seek_to_end();
+  std::expected<std::uint64_t, std::error_code> size() const;
+  // Flushes the file's data to the storage device.
+  std::expected<void, std::error_code> sync();
+  std::expected<void, std::error_code> close();
+
+ private:
+  int fd_ = -1;
+};
+
+std::expected<File, std::error_code> open_file(const std::filesystem::path& path, OpenMode mode);
+
+}  // namespace platform

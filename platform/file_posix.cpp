@@ -1,0 +1,97 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::size_t, std::error_code> File::read(std::span<std::byte> buf) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+std::expected<std::size_t, std::error_code> File::write(std::span<const std::byte> buf) {
+  for (;;) {
+    ssize_t n = ::write(fd_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+std::expected<void, std::error_code> File::write_all(std::span<const std::byte> buf) {
+  while (!buf.empty()) {
+    auto n = write(buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+    buf = buf.subspan(*n);
+  }
+  return {};
+}
+
+std::expected<std::uint64_t, std::error_code> File::seek_to(std::uint64_t offset) {
+  off_t pos = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+  if (pos < 0) return std::unexpected(last_error());
+  return static_cast<std::uint64_t>(pos);
+}
+
+std::expected<std::uint64_t, std::error_code> File::seek_to_end() {
+  off_t pos = ::lseek(fd_, 0, SEEK_END);
+  if (pos < 0) return std::unexpected(last_error());
+  return static_cast<std::uint64_t>(pos);
+}
+
+std::expected<std::uint64_t, std::error_code> File::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<void, std::error_code> File::sync() {
+  if (::fsync(fd_) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> File::close() {
+  int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<File, std::error_code> open_file(const std::filesystem::path& path, OpenMode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::Read: flags |= O_RDONLY; break;
+    case OpenMode::WriteCreate: flags |= O_WRONLY | O_CREAT; break;
+    case OpenMode::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  return File(fd);
+}
+
+}  // namespace platform
