@@ -1,0 +1,96 @@
+#pragma once
+// Building blocks for the tables of user-visible texts (error kinds,
+// notifications): one row per alternative of a variant, in the variant's
+// order, each column a fixed text, a "{}" template with the values it quotes,
+// or a text computed from the alternative.
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "src/errors.h"
+
+namespace vizadi::text_table {
+
+// A template and a function giving the values for its "{}", in order.
+template <class F>
+struct Fill {
+  const char* text;
+  F values;
+};
+template <class F>
+constexpr Fill<F> fill(const char* text, F values) {
+  return {text, values};
+}
+
+// A text assembled or delegated by code of its own.
+template <class F>
+struct Computed {
+  F text;
+};
+template <class F>
+constexpr Computed<F> computed(F text) {
+  return {text};
+}
+
+// A value for one "{}": paths in their plain form, anything else unchanged.
+template <class T>
+auto shown(const T& value) {
+  if constexpr (std::is_same_v<T, std::filesystem::path>) {
+    return path_text(value);
+  } else {
+    return value;
+  }
+}
+template <class... T>
+auto values(const T&... v) {
+  return std::tuple(shown(v)...);
+}
+
+template <class V>
+std::string render(const char* fixed, const V&) {
+  return fixed;
+}
+template <class F, class V>
+std::string render(const Fill<F>& column, const V& value) {
+  return std::apply(
+      [&](const auto&... args) { return fmt::format(fmt::runtime(column.text), args...); },
+      column.values(value));
+}
+template <class F, class V>
+std::string render(const Computed<F>& column, const V& value) {
+  return column.text(value);
+}
+
+template <class T, class Variant, std::size_t I = 0>
+consteval std::size_t index_of() {
+  if constexpr (std::is_same_v<T, std::variant_alternative_t<I, Variant>>) {
+    return I;
+  } else {
+    return index_of<T, Variant, I + 1>();
+  }
+}
+
+// Calls f(row, alternative) with the row that belongs to the held alternative.
+// Each row type names its alternative as `Kind`, so a table out of order does
+// not compile.
+template <class Table, class Variant, class F>
+decltype(auto) visit_row(const Table& table, const Variant& value, F&& f) {
+  static_assert(std::tuple_size_v<Table> == std::variant_size_v<Variant>);
+  return std::visit(
+      [&](const auto& alternative) -> decltype(auto) {
+        using T = std::decay_t<decltype(alternative)>;
+        constexpr std::size_t i = index_of<T, Variant>();
+        const auto& row = std::get<i>(table);
+        static_assert(std::is_same_v<typename std::decay_t<decltype(row)>::Kind, T>);
+        return f(row, alternative);
+      },
+      value);
+}
+
+}  // namespace vizadi::text_table
