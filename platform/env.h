@@ -1,11 +1,22 @@
 #pragma once
-// Process environment. Stands in for GetEnvironmentVariableW and friends:
-// the value of a variable of this process, or nothing when it is unset.
+// Process environment. Stands in for GetEnvironmentVariableW (the value of a
+// variable of this process, or nothing when it is unset), GetCurrentDirectoryW,
+// and OpenProcessToken + GetUserProfileDirectoryW (the profile directory of
+// the user that owns the process).
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace platform {
 
 std::optional<std::string> get_env(const char* name);
+
+std::expected<std::filesystem::path, std::error_code> current_dir();
+
+// HOME when set and not empty, else the home of the process's user in the
+// password database; nothing when neither gives one.
+std::optional<std::filesystem::path> profile_dir();
 
 }  // namespace platform

@@ -1,6 +1,13 @@
 #include "platform/env.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
+
+#include "platform/fault.h"
 
 namespace platform {
 
@@ -8,6 +15,32 @@ std::optional<std::string> get_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+std::expected<std::filesystem::path, std::error_code> current_dir() {
+  if (auto injected = fault::take(fault::Op::CurrentDir)) return std::unexpected(*injected);
+  std::vector<char> buf(512);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return std::filesystem::path(buf.data());
+    if (errno != ERANGE) return std::unexpected(std::error_code(errno, std::system_category()));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::optional<std::filesystem::path> profile_dir() {
+  if (auto home = get_env("HOME"); home && !home->empty()) return std::filesystem::path(*home);
+  std::vector<char> buf(512);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc = ::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found);
+    if (rc == ERANGE) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
+    return std::filesystem::path(found->pw_dir);
+  }
 }
 
 }  // namespace platform

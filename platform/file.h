@@ -1,7 +1,8 @@
 #pragma once
 // Open files. Stands in for CreateFileW (opened with read, write and delete
-// sharing), ReadFile, WriteFile, SetFilePointerEx, GetFileSizeEx and
-// FlushFileBuffers. Failures are operating-system error codes.
+// sharing; CREATE_NEW for exclusive creation), ReadFile, WriteFile,
+// SetFilePointerEx, GetFileSizeEx and FlushFileBuffers. Failures are
+// operating-system error codes.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,9 @@ enum class OpenMode {
   Read,         // existing file, reading only
   WriteCreate,  // writing, created when missing, never truncated
   WriteTruncate,
+  // Writing a file made by this call: fails when the name exists, a link
+  // included (a planted link is never followed).
+  CreateNew,
 };
 
 // An open file; closed when released.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fault.h"
+
 namespace platform {
 namespace {
 
@@ -25,6 +27,7 @@ File::~File() {
 }
 
 std::expected<std::size_t, std::error_code> File::read(std::span<std::byte> buf) {
+  if (auto injected = fault::take(fault::Op::Read)) return std::unexpected(*injected);
   for (;;) {
     ssize_t n = ::read(fd_, buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -33,6 +36,7 @@ std::expected<std::size_t, std::error_code> File::read(std::span<std::byte> buf)
 }
 
 std::expected<std::size_t, std::error_code> File::write(std::span<const std::byte> buf) {
+  if (auto injected = fault::take(fault::Op::Write)) return std::unexpected(*injected);
   for (;;) {
     ssize_t n = ::write(fd_, buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -69,6 +73,7 @@ std::expected<std::uint64_t, std::error_code> File::size() const {
 }
 
 std::expected<void, std::error_code> File::sync() {
+  if (auto injected = fault::take(fault::Op::Sync)) return std::unexpected(*injected);
   if (::fsync(fd_) != 0) return std::unexpected(last_error());
   return {};
 }
@@ -85,7 +90,9 @@ std::expected<File, std::error_code> open_file(const std::filesystem::path& path
     case OpenMode::Read: flags |= O_RDONLY; break;
     case OpenMode::WriteCreate: flags |= O_WRONLY | O_CREAT; break;
     case OpenMode::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
+  if (auto injected = fault::take(fault::Op::Open)) return std::unexpected(*injected);
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0666);

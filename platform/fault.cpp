@@ -1,0 +1,60 @@
+#include "platform/fault.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+
+namespace platform::fault {
+namespace {
+
+struct Armed {
+  int error = 0;
+  unsigned skip = 0;
+  unsigned count = 0;
+};
+
+constexpr std::size_t kOps = static_cast<std::size_t>(Op::CurrentDir) + 1;
+
+// The seam's own state; untouched (and never locked) unless a test arms it.
+struct Table {
+  std::atomic<bool> any{false};
+  std::mutex mutex;
+  std::array<Armed, kOps> ops{};
+};
+
+Table& table() {
+  static Table t;
+  return t;
+}
+
+}  // namespace
+
+void fail_next(Op op, int error, unsigned count, unsigned skip) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  t.ops[static_cast<std::size_t>(op)] = {error, skip, count};
+  t.any.store(true);
+}
+
+void clear() {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  t.ops.fill({});
+  t.any.store(false);
+}
+
+std::optional<std::error_code> take(Op op) {
+  Table& t = table();
+  if (!t.any.load(std::memory_order_relaxed)) return std::nullopt;
+  std::lock_guard lock(t.mutex);
+  Armed& a = t.ops[static_cast<std::size_t>(op)];
+  if (a.count == 0) return std::nullopt;
+  if (a.skip > 0) {
+    --a.skip;
+    return std::nullopt;
+  }
+  --a.count;
+  return std::error_code(a.error, std::system_category());
+}
+
+}  // namespace platform::fault

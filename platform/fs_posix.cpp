@@ -1,0 +1,268 @@
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/fault.h"
+#include "platform/file.h"
+#include "platform/random.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+FsResult<> check(int rc) {
+  if (rc != 0) return std::unexpected(last_error());
+  return {};
+}
+
+FileType type_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::Regular;
+  if (S_ISDIR(mode)) return FileType::Directory;
+  if (S_ISLNK(mode)) return FileType::Link;
+  return FileType::Other;
+}
+
+Metadata from_stat(const struct stat& st) {
+  return {type_of(st.st_mode), static_cast<std::uint32_t>(st.st_mode & 07777),
+          static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino)};
+}
+
+FsResult<Metadata> stat_path(const fs::path& path, bool follow) {
+  if (auto injected = fault::take(fault::Op::Metadata)) return std::unexpected(*injected);
+  struct stat st {};
+  int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return std::unexpected(last_error());
+  return from_stat(st);
+}
+
+FileType type_of_dirent(int dir_fd, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG: return FileType::Regular;
+    case DT_DIR: return FileType::Directory;
+    case DT_LNK: return FileType::Link;
+    case DT_UNKNOWN: break;
+    default: return FileType::Other;
+  }
+  struct stat st {};
+  if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FileType::Other;
+  return type_of(st.st_mode);
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// A name beside `path` that nothing else uses: ".name.XXXXXXXXXXXXXXXX.tmp".
+FsResult<fs::path> sibling_name(const fs::path& path) {
+  auto hi = thread_random_u32();
+  auto lo = thread_random_u32();
+  if (!hi) return std::unexpected(hi.error());
+  if (!lo) return std::unexpected(lo.error());
+  std::array<char, 17> hex{};
+  std::snprintf(hex.data(), hex.size(), "%08x%08x", *hi, *lo);
+  return path.parent_path() / ("." + path.filename().string() + "." + hex.data() + ".tmp");
+}
+
+// Creates something under a fresh sibling name of `path`, drawing a new name
+// while the drawn one is taken.
+template <class Make>
+FsResult<fs::path> make_beside(const fs::path& path, Make make) {
+  constexpr int kAttempts = 64;
+  std::error_code last;
+  for (int i = 0; i < kAttempts; ++i) {
+    auto name = sibling_name(path);
+    if (!name) return std::unexpected(name.error());
+    auto made = make(*name);
+    if (made) return *name;
+    if (made.error() != std::errc::file_exists) return std::unexpected(made.error());
+    last = made.error();
+  }
+  return std::unexpected(last);
+}
+
+// Where a whole-file write lands: the file a link points to, or the path.
+fs::path write_target(const fs::path& path) {
+  auto own = symlink_metadata(path);
+  if (!own || own->type != FileType::Link) return path;
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  return resolved ? fs::path(resolved.get()) : path;
+}
+
+// Makes a completed rename durable; file systems that cannot flush a
+// directory lose nothing but that guarantee, so its failure is ignored.
+void sync_parent(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+FsResult<> write_and_flush(File& file, std::span<const std::byte> bytes, const std::optional<std::uint32_t>& mode) {
+  if (auto r = file.write_all(bytes); !r) return r;
+  if (mode && ::fchmod(file.fd(), *mode) != 0) return std::unexpected(last_error());
+  if (auto r = file.sync(); !r) return r;
+  return file.close();
+}
+
+}  // namespace
+
+FsResult<Metadata> metadata(const fs::path& path) { return stat_path(path, true); }
+
+FsResult<Metadata> symlink_metadata(const fs::path& path) { return stat_path(path, false); }
+
+bool is_link(const fs::path& path) {
+  auto m = symlink_metadata(path);
+  return m && m->type == FileType::Link;
+}
+
+FsResult<> create_dir(const fs::path& path) {
+  if (auto injected = fault::take(fault::Op::CreateDir)) return std::unexpected(*injected);
+  return check(::mkdir(path.c_str(), 0777));
+}
+
+FsResult<> create_dir_all(const fs::path& path) {
+  if (auto injected = fault::take(fault::Op::CreateDir)) return std::unexpected(*injected);
+  fs::path partial;
+  for (const auto& part : path.lexically_normal()) {
+    partial /= part;
+    if (part.empty() || part == "/" || part == "..") continue;
+    if (::mkdir(partial.c_str(), 0777) == 0) continue;
+    int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return std::unexpected(std::error_code(err, std::system_category()));
+  }
+  return {};
+}
+
+FsResult<> remove_file(const fs::path& path) {
+  if (auto injected = fault::take(fault::Op::RemoveFile)) return std::unexpected(*injected);
+  return check(::unlink(path.c_str()));
+}
+
+FsResult<> remove_dir(const fs::path& path) {
+  if (auto injected = fault::take(fault::Op::RemoveDir)) return std::unexpected(*injected);
+  return check(::rmdir(path.c_str()));
+}
+
+FsResult<> rename_replace(const fs::path& from, const fs::path& to) {
+  if (auto injected = fault::take(fault::Op::Rename)) return std::unexpected(*injected);
+  return check(::rename(from.c_str(), to.c_str()));
+}
+
+FsResult<> copy_file(const fs::path& from, const fs::path& to) {
+  if (auto injected = fault::take(fault::Op::CopyFile)) return std::unexpected(*injected);
+  auto src = open_file(from, OpenMode::Read);
+  if (!src) return std::unexpected(src.error());
+  struct stat src_st {};
+  if (::fstat(src->fd(), &src_st) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(src_st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  auto dst = open_file(to, OpenMode::WriteCreate);
+  if (!dst) return std::unexpected(dst.error());
+  // Truncating only after this check keeps a copy onto itself from
+  // emptying the file.
+  struct stat dst_st {};
+  if (::fstat(dst->fd(), &dst_st) != 0) return std::unexpected(last_error());
+  if (dst_st.st_dev == src_st.st_dev && dst_st.st_ino == src_st.st_ino)
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (::ftruncate(dst->fd(), 0) != 0) return std::unexpected(last_error());
+  std::vector<std::byte> buf(256 * 1024);
+  for (;;) {
+    auto n = src->read(buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (auto w = dst->write_all(std::span(buf).first(*n)); !w) return w;
+  }
+  if (::fchmod(dst->fd(), src_st.st_mode & 07777) != 0) return std::unexpected(last_error());
+  return dst->close();
+}
+
+FsResult<> hard_link(const fs::path& target, const fs::path& link) {
+  if (auto injected = fault::take(fault::Op::HardLink)) return std::unexpected(*injected);
+  return check(::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, link.c_str(), 0));
+}
+
+FsResult<> symlink_dir(const fs::path& target, const fs::path& link) {
+  if (auto injected = fault::take(fault::Op::SymlinkDir)) return std::unexpected(*injected);
+  return check(::symlink(target.c_str(), link.c_str()));
+}
+
+FsResult<fs::path> canonical(const fs::path& path) {
+  if (auto injected = fault::take(fault::Op::Canonical)) return std::unexpected(*injected);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::unexpected(last_error());
+  return fs::path(resolved.get());
+}
+
+FsResult<std::vector<DirEntry>> read_dir(const fs::path& path) {
+  if (auto injected = fault::take(fault::Op::ReadDir)) return std::unexpected(*injected);
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return std::unexpected(last_error());
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) return std::unexpected(last_error());
+      return entries;
+    }
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    entries.push_back({fs::path(name), path / name, type_of_dirent(::dirfd(dir.get()), *e)});
+  }
+}
+
+FsResult<> write_file_atomically(const fs::path& path, std::span<const std::byte> bytes) {
+  const fs::path target = write_target(path);
+  std::optional<std::uint32_t> mode;
+  if (auto old = metadata(target); old && old->type == FileType::Regular) mode = old->permissions;
+
+  File file;
+  auto temp = make_beside(target, [&](const fs::path& name) -> FsResult<> {
+    auto opened = open_file(name, OpenMode::CreateNew);
+    if (!opened) return std::unexpected(opened.error());
+    file = std::move(*opened);
+    return {};
+  });
+  if (!temp) return std::unexpected(temp.error());
+  auto written = write_and_flush(file, bytes, mode);
+  if (written) written = rename_replace(*temp, target);
+  if (!written) {
+    ::unlink(temp->c_str());
+    return written;
+  }
+  sync_parent(target);
+  return {};
+}
+
+FsResult<> hard_link_replacing(const fs::path& target, const fs::path& link) {
+  // rename(2) between two names of one file does nothing, which would leave
+  // the temporary name behind.
+  auto src = symlink_metadata(target);
+  if (auto dst = symlink_metadata(link); src && dst && src->device == dst->device && src->inode == dst->inode)
+    return {};
+  auto temp = make_beside(link, [&](const fs::path& name) { return hard_link(target, name); });
+  if (!temp) return std::unexpected(temp.error());
+  if (auto r = rename_replace(*temp, link); !r) {
+    ::unlink(temp->c_str());
+    return r;
+  }
+  return {};
+}
+
+}  // namespace platform

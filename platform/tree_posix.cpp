@@ -1,0 +1,149 @@
+#include "platform/tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/fault.h"
+
+namespace platform {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+class TreeCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "tree"; }
+  std::string message(int value) const override {
+    switch (static_cast<TreeErrc>(value)) {
+      case TreeErrc::RootDirectory: return "Can't delete root directory";
+      case TreeErrc::NotADirectory: return "Not a directory";
+    }
+    return "unknown tree error";
+  }
+};
+
+// An owned descriptor of an opened directory.
+class DirFd {
+ public:
+  explicit DirFd(int fd) : fd_(fd) {}
+  DirFd(const DirFd&) = delete;
+  DirFd& operator=(const DirFd&) = delete;
+  ~DirFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct Entry {
+  std::string name;
+  bool is_dir;  // a real directory, not a link to one
+};
+
+FsResult<std::vector<Entry>> list(int dir_fd) {
+  if (auto injected = fault::take(fault::Op::ReadDir)) return std::unexpected(*injected);
+  int dup_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) return std::unexpected(last_error());
+  DIR* dir = ::fdopendir(dup_fd);
+  if (dir == nullptr) {
+    ::close(dup_fd);
+    return std::unexpected(last_error());
+  }
+  std::vector<Entry> entries;
+  std::error_code error;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) error = last_error();
+      break;
+    }
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = last_error();
+        break;
+      }
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    entries.push_back({std::string(name), is_dir});
+  }
+  ::closedir(dir);
+  if (error) return std::unexpected(error);
+  return entries;
+}
+
+// Owners may remove entries of a directory they made read-only, as on
+// Windows, where the read-only attribute is cleared before removal.
+FsResult<> make_writable(int dir_fd) {
+  struct stat st {};
+  if (::fstat(dir_fd, &st) != 0) return std::unexpected(last_error());
+  if ((st.st_mode & S_IRWXU) == S_IRWXU) return {};
+  if (::fchmod(dir_fd, (st.st_mode & 07777) | S_IRWXU) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+FsResult<> unlink_at(int dir_fd, const char* name, bool is_dir) {
+  if (auto injected = fault::take(is_dir ? fault::Op::RemoveDir : fault::Op::RemoveFile))
+    return std::unexpected(*injected);
+  if (::unlinkat(dir_fd, name, is_dir ? AT_REMOVEDIR : 0) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+// Empties an opened directory. Every directory below is opened with
+// O_NOFOLLOW relative to its parent, so a link swapped in for a directory
+// is never entered.
+FsResult<> remove_contents(int dir_fd) {
+  if (auto r = make_writable(dir_fd); !r) return r;
+  auto entries = list(dir_fd);
+  if (!entries) return std::unexpected(entries.error());
+  for (const Entry& e : *entries) {
+    if (e.is_dir) {
+      DirFd child(::openat(dir_fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child.get() < 0) return std::unexpected(last_error());
+      if (auto r = remove_contents(child.get()); !r) return r;
+    }
+    if (auto r = unlink_at(dir_fd, e.name.c_str(), e.is_dir); !r) return r;
+  }
+  return {};
+}
+
+bool is_root(int dir_fd) {
+  struct stat dir {}, root {};
+  return ::fstat(dir_fd, &dir) == 0 && ::stat("/", &root) == 0 && dir.st_dev == root.st_dev &&
+         dir.st_ino == root.st_ino;
+}
+
+}  // namespace
+
+const std::error_category& tree_category() {
+  static const TreeCategory category;
+  return category;
+}
+
+std::error_code make_error_code(TreeErrc e) { return {static_cast<int>(e), tree_category()}; }
+
+FsResult<> remove_tree(const std::filesystem::path& path) {
+  auto own = symlink_metadata(path);
+  if (!own) return std::unexpected(own.error());
+  if (own->type == FileType::Link) return remove_file(path);
+  if (own->type != FileType::Directory) return std::unexpected(make_error_code(TreeErrc::NotADirectory));
+  DirFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return std::unexpected(last_error());
+  if (is_root(dir.get())) return std::unexpected(make_error_code(TreeErrc::RootDirectory));
+  if (auto r = remove_contents(dir.get()); !r) return r;
+  return remove_dir(path);
+}
+
+}  // namespace platform
