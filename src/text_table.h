@@ -31,11 +31,11 @@ constexpr Fill<F> fill(const char* text, F values) {
 // A text assembled or delegated by code of its own.
 template <class F>
 struct Computed {
-  F text;
+  F compute;
 };
 template <class F>
-constexpr Computed<F> computed(F text) {
-  return {text};
+constexpr Computed<F> computed(F compute) {
+  return {compute};
 }
 
 // A value for one "{}": paths in their plain form, anything else unchanged.
@@ -63,8 +63,14 @@ std::string render(const Fill<F>& column, const V& value) {
       column.values(value));
 }
 template <class F, class V>
-std::string render(const Computed<F>& column, const V& value) {
-  return column.text(value);
+auto render(const Computed<F>& column, const V& value) {
+  return column.compute(value);
+}
+// A constant column of any other type (a notification level).
+template <class C, class V>
+  requires std::is_enum_v<C>
+C render(C constant, const V&) {
+  return constant;
 }
 
 template <class T, class Variant, std::size_t I = 0>
