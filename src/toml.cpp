@@ -1,0 +1,326 @@
+#include "src/toml.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+#include <toml++/toml.h>
+
+namespace vizadi {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+template <class T>
+std::string streamed(const T& value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+TomlTable from_tomlpp(const ::toml::table& table);
+
+TomlValue from_tomlpp(const ::toml::node& node) {
+  switch (node.type()) {
+    case ::toml::node_type::string:
+      return TomlValue(node.as_string()->get());
+    case ::toml::node_type::integer:
+      return TomlValue(node.as_integer()->get());
+    case ::toml::node_type::floating_point:
+      return TomlValue(node.as_floating_point()->get());
+    case ::toml::node_type::boolean:
+      return TomlValue(node.as_boolean()->get());
+    case ::toml::node_type::date:
+      return TomlValue(TomlDatetime{streamed(node.as_date()->get())});
+    case ::toml::node_type::time:
+      return TomlValue(TomlDatetime{streamed(node.as_time()->get())});
+    case ::toml::node_type::date_time:
+      return TomlValue(TomlDatetime{streamed(node.as_date_time()->get())});
+    case ::toml::node_type::array: {
+      TomlArray out;
+      for (const ::toml::node& element : *node.as_array()) out.push_back(from_tomlpp(element));
+      return TomlValue(std::move(out));
+    }
+    case ::toml::node_type::table:
+      return TomlValue(from_tomlpp(*node.as_table()));
+    case ::toml::node_type::none:
+      break;
+  }
+  panic("TOML reader produced a node without a type");
+}
+
+TomlTable from_tomlpp(const ::toml::table& table) {
+  TomlTable out;
+  for (auto&& [key, node] : table) out.emplace(std::string(key.str()), from_tomlpp(node));
+  return out;
+}
+
+// --- writer ---
+
+bool is_bare_key(std::string_view key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void write_basic_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void write_key(std::string& out, std::string_view key) {
+  if (is_bare_key(key)) {
+    out += key;
+  } else {
+    write_basic_string(out, key);
+  }
+}
+
+void write_float(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += std::signbit(d) ? "-nan" : "nan";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d < 0 ? "-inf" : "inf";
+    return;
+  }
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  out += text;
+  // TOML wants a fraction or an exponent to tell a float from an integer.
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+bool is_array_of_tables(const TomlValue& value) {
+  const TomlArray* array = value.get<TomlArray>();
+  if (array == nullptr || array->empty()) return false;
+  for (const TomlValue& element : *array) {
+    if (!element.is<TomlTable>()) return false;
+  }
+  return true;
+}
+
+void write_inline(std::string& out, const TomlValue& value);
+
+void write_inline_table(std::string& out, const TomlTable& table) {
+  if (table.empty()) {
+    out += "{}";
+    return;
+  }
+  out += "{ ";
+  bool first = true;
+  for (const auto& [key, value] : table) {
+    if (!first) out += ", ";
+    first = false;
+    write_key(out, key);
+    out += " = ";
+    write_inline(out, value);
+  }
+  out += " }";
+}
+
+void write_inline(std::string& out, const TomlValue& value) {
+  std::visit(
+      [&out](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          write_basic_string(out, v);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          out += fmt::format("{}", v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          write_float(out, v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, TomlDatetime>) {
+          out += v.text;
+        } else if constexpr (std::is_same_v<T, TomlArray>) {
+          out += '[';
+          for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i != 0) out += ", ";
+            write_inline(out, v[i]);
+          }
+          out += ']';
+        } else {
+          write_inline_table(out, v);
+        }
+      },
+      value.value);
+}
+
+std::string joined_path(const std::string& path, std::string_view key) {
+  std::string out = path;
+  if (!out.empty()) out += '.';
+  write_key(out, key);
+  return out;
+}
+
+void start_section(std::string& out) {
+  if (!out.empty()) out += '\n';
+}
+
+// One table's body: plain values, then arrays of tables, then tables.
+// `path` is the table's header path (empty for the document itself).
+void write_table_body(std::string& out, const TomlTable& table, const std::string& path) {
+  for (const auto& [key, value] : table) {
+    if (value.is<TomlTable>() || is_array_of_tables(value)) continue;
+    write_key(out, key);
+    out += " = ";
+    write_inline(out, value);
+    out += '\n';
+  }
+  for (const auto& [key, value] : table) {
+    if (!is_array_of_tables(value)) continue;
+    std::string child = joined_path(path, key);
+    for (const TomlValue& element : *value.get<TomlArray>()) {
+      start_section(out);
+      out += "[[" + child + "]]\n";
+      write_table_body(out, *element.get<TomlTable>(), child);
+    }
+  }
+  for (const auto& [key, value] : table) {
+    const TomlTable* inner = value.get<TomlTable>();
+    if (inner == nullptr) continue;
+    std::string child = joined_path(path, key);
+    // A table with plain values needs its header; so does an empty one, which
+    // would vanish otherwise. Any other is made by its children's headers.
+    bool has_plain = false;
+    for (const auto& [k, v] : *inner) {
+      if (!v.is<TomlTable>() && !is_array_of_tables(v)) has_plain = true;
+    }
+    if (has_plain || inner->empty()) {
+      start_section(out);
+      out += "[" + child + "]\n";
+    }
+    write_table_body(out, *inner, child);
+  }
+}
+
+std::string dotted(std::string_view path, std::string_view key) {
+  std::string out(path);
+  out += key;
+  return out;
+}
+
+Error missing_key(std::string_view path, std::string_view key) {
+  return Error(kind::Msg{fmt::format("missing key: '{}'", dotted(path, key))});
+}
+
+Error expected_type(const char* type_name, std::string key) {
+  return Error(kind::ExpectedType{type_name, std::move(key)});
+}
+
+// Removes the key and hands its value out, or nothing when it is absent.
+std::optional<TomlValue> take(TomlTable& table, std::string_view key) {
+  auto it = table.find(key);
+  if (it == table.end()) return std::nullopt;
+  TomlValue value = std::move(it->second);
+  table.erase(it);
+  return value;
+}
+
+template <class T>
+Result<T> take_typed(TomlTable& table, std::string_view key, std::string_view path, const char* type_name) {
+  TomlValue value = TRY(toml_take_value(table, key, path));
+  if (T* found = value.get<T>()) return std::move(*found);
+  return std::unexpected(expected_type(type_name, dotted(path, key)));
+}
+
+template <class T>
+Result<T> take_or_empty(TomlTable& table, std::string_view key, const char* type_name) {
+  std::optional<TomlValue> value = take(table, key);
+  if (!value) return T{};
+  if (T* found = value->get<T>()) return std::move(*found);
+  return std::unexpected(expected_type(type_name, std::string(key)));
+}
+
+}  // namespace
+
+const char* TomlValue::type_name() const {
+  static constexpr const char* kNames[] = {"string", "integer", "float", "boolean",
+                                           "datetime", "array", "table"};
+  static_assert(std::size(kNames) == std::variant_size_v<Variant>);
+  return kNames[value.index()];
+}
+
+std::string TomlParseError::message() const {
+  return fmt::format("{} at line {} column {}", reason_, line_, column_);
+}
+
+std::string TomlParseError::description() const { return "TOML parse error"; }
+
+std::expected<TomlTable, TomlParseError> parse_toml(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  try {
+    ::toml::table table = ::toml::parse(text);
+    return from_tomlpp(table);
+  } catch (const ::toml::parse_error& error) {
+    return std::unexpected(TomlParseError(std::string(error.description()), error.source().begin.line,
+                                          error.source().begin.column));
+  }
+}
+
+std::shared_ptr<const download::ErrorObject> shared_parse_error(TomlParseError error) {
+  return std::make_shared<const TomlParseError>(std::move(error));
+}
+
+std::string to_toml_string(const TomlTable& table) {
+  std::string out;
+  write_table_body(out, table, "");
+  return out;
+}
+
+Result<TomlValue> toml_take_value(TomlTable& table, std::string_view key, std::string_view path) {
+  std::optional<TomlValue> value = take(table, key);
+  if (!value) return std::unexpected(missing_key(path, key));
+  return std::move(*value);
+}
+
+Result<std::string> toml_get_string(TomlTable& table, std::string_view key, std::string_view path) {
+  return take_typed<std::string>(table, key, path, "string");
+}
+
+Result<bool> toml_get_bool(TomlTable& table, std::string_view key, std::string_view path) {
+  return take_typed<bool>(table, key, path, "bool");
+}
+
+Result<std::optional<std::string>> toml_get_opt_string(TomlTable& table, std::string_view key) {
+  std::optional<TomlValue> value = take(table, key);
+  if (!value) return std::optional<std::string>();
+  if (std::string* s = value->get<std::string>()) return std::optional<std::string>(std::move(*s));
+  return std::unexpected(expected_type("string", std::string(key)));
+}
+
+Result<TomlTable> toml_get_table(TomlTable& table, std::string_view key) {
+  return take_or_empty<TomlTable>(table, key, "table");
+}
+
+Result<TomlArray> toml_get_array(TomlTable& table, std::string_view key) {
+  return take_or_empty<TomlArray>(table, key, "array");
+}
+
+}  // namespace vizadi
