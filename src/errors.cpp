@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <tuple>
 
@@ -231,8 +233,45 @@ std::string message_of(const Row<K, M, D>& r, const K& k) {
   }
 }
 
-std::string requested_components_unavailable_message(const kind::RequestedComponentsUnavailable&) {
-  return "some requested components are unavailable to download";
+// The package name, or its old name when the manifest renamed it.
+std::string_view shown_name(const dist::Component& component, const dist::Manifest& manifest) {
+  auto renamed = manifest.reverse_renames.find(component.pkg);
+  return renamed != manifest.reverse_renames.end() ? renamed->second : component.pkg;
+}
+
+constexpr std::string_view tool_state_page = "https://velk-lang.org/tool-state/";
+constexpr std::string_view example_date = "2024-05-01";
+
+std::string requested_components_unavailable_message(const kind::RequestedComponentsUnavailable& k) {
+  const auto& cs = k.components();
+  const auto& manifest = k.manifest();
+  std::string first;
+  if (cs.size() == 1) {
+    first = fmt::format("component {} is unavailable for download", component_description(cs[0], manifest));
+  } else {
+    const auto& target = cs[0].target;
+    bool same_target = true;
+    for (const auto& c : cs) same_target = same_target && (!c.target || c.target == target);
+    std::string list;
+    for (const auto& c : cs) {
+      if (!list.empty()) list += ", ";
+      list += same_target ? fmt::format("'{}'", shown_name(c, manifest)) : component_description(c, manifest);
+    }
+    first = "some components unavailable for download: " + list;
+  }
+  return fmt::format(
+      "{} for channel '{}'\n"
+      "If you require these components, please install and use the latest successful build version,\n"
+      "which you can find at {}.\n"
+      "\n"
+      "After determining the correct date, install it with a command such as:\n"
+      "\n"
+      "    vizadi toolchain install nightly-{}\n"
+      "\n"
+      "Then you can use the toolchain with commands such as:\n"
+      "\n"
+      "    tolva +nightly-{} build",
+      first, k.toolchain(), tool_state_page, example_date, example_date);
 }
 
 // Tools whose missing binary a component provides.
@@ -377,6 +416,11 @@ std::string quoted_path(const std::filesystem::path& path) {
   return out;
 }
 
+std::string component_description(const dist::Component& component, const dist::Manifest& manifest) {
+  if (!component.target) return fmt::format("'{}'", shown_name(component, manifest));
+  return fmt::format("'{}' for target '{}'", shown_name(component, manifest), *component.target);
+}
+
 // ---- TempError ----
 
 const std::filesystem::path& TempError::path() const {
@@ -420,6 +464,12 @@ std::string ErrorKind::message() const {
 std::string ErrorKind::description() const {
   return text_table::visit_row(kinds, value,
                                [](const auto& r, const auto& k) { return text_table::render(r.description, k); });
+}
+
+kind::RequestedComponentsUnavailable::RequestedComponentsUnavailable(std::vector<dist::Component> components,
+                                                                     dist::Manifest manifest, std::string toolchain)
+    : components_(std::move(components)), manifest_(std::move(manifest)), toolchain_(std::move(toolchain)) {
+  if (components_.empty()) panic("assertion failed: !cs.is_empty()");
 }
 
 // ---- Error ----

@@ -17,13 +17,9 @@
 
 #include "download/error.h"
 #include "download/error_object.h"
+#include "src/dist/manifest.h"
 
 namespace vizadi {
-
-namespace dist {
-struct Component;
-struct Manifest;
-}  // namespace dist
 
 // A failure of the temporary-file facility; the I/O error is its cause.
 class TempError final : public download::ErrorObject {
@@ -213,15 +209,13 @@ class RequestedComponentsUnavailable {
   RequestedComponentsUnavailable(std::vector<dist::Component> components, dist::Manifest manifest,
                                  std::string toolchain);
 
-  const std::vector<dist::Component>& components() const { return *components_; }
-  const dist::Manifest& manifest() const { return *manifest_; }
+  const std::vector<dist::Component>& components() const { return components_; }
+  const dist::Manifest& manifest() const { return manifest_; }
   const std::string& toolchain() const { return toolchain_; }
 
  private:
-  // Shared, immutable copies; held by pointer so that this header does not
-  // need the manifest model.
-  std::shared_ptr<const std::vector<dist::Component>> components_;
-  std::shared_ptr<const dist::Manifest> manifest_;
+  std::vector<dist::Component> components_;
+  dist::Manifest manifest_;
   std::string toolchain_;
 };
 struct UnknownMetadataVersion {

@@ -6,7 +6,9 @@
 //
 // Texts, paths, errors and data in a notification are views of the sender's
 // values, valid only during the handler call; a handler that keeps anything
-// copies it. Only MissingFileToUninstall owns its path.
+// copies it. Only MissingFileToUninstall owns its path. Make a notification
+// in the call that sends it: one kept in a variable must not refer to
+// temporaries.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
