@@ -1,0 +1,89 @@
+#pragma once
+// Temporary files and directories under one root folder ("tmp" in the
+// vizadi home), each with a random name and deleted when its owner releases
+// it. Creations and deletions are announced to the configuration's handler;
+// a failed creation is a TempError, a failed deletion only a warning.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "src/errors.h"
+#include "src/notifications.h"
+
+namespace vizadi::temp {
+
+// Built once per run by the configuration root; outlives every item.
+struct Cfg {
+  std::filesystem::path root_directory;
+  // The run's distribution server URL; carried for the distribution code,
+  // never read here.
+  std::string dist_server;
+  TempNotifyHandler notify_handler;
+
+  // Developer-only form; shows neither the server nor the handler.
+  std::string debug() const;
+};
+
+namespace detail {
+enum class ItemKind { File, Dir };
+template <ItemKind K>
+class Item;
+}  // namespace detail
+
+// Declared ahead for the friendship below; described further down.
+std::expected<detail::Item<detail::ItemKind::File>, TempError> new_temp_file(const Cfg& cfg,
+                                                                             std::string_view extension);
+std::expected<detail::Item<detail::ItemKind::Dir>, TempError> new_temp_dir(const Cfg& cfg);
+
+namespace detail {
+// A temporary item: the `cfg` that made it and its full `path`. Move-only;
+// releasing it deletes what the path names.
+template <ItemKind K>
+class Item {
+ public:
+  Item(Item&& other) noexcept : cfg_(other.cfg_), path_(std::exchange(other.path_, {})) {}
+  Item& operator=(Item&& other) noexcept {
+    if (this != &other) {
+      release();
+      cfg_ = other.cfg_;
+      path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+  }
+  Item(const Item&) = delete;
+  Item& operator=(const Item&) = delete;
+  ~Item() { release(); }
+
+  const Cfg& cfg() const { return *cfg_; }
+  const std::filesystem::path& path() const { return path_; }
+  std::string debug() const;
+
+ private:
+  friend std::expected<Item<ItemKind::File>, TempError> temp::new_temp_file(const Cfg&, std::string_view);
+  friend std::expected<Item<ItemKind::Dir>, TempError> temp::new_temp_dir(const Cfg&);
+  Item(const Cfg& cfg, std::filesystem::path path) : cfg_(&cfg), path_(std::move(path)) {}
+  void release() noexcept;
+
+  const Cfg* cfg_;
+  std::filesystem::path path_;  // empty once moved from
+};
+}  // namespace detail
+
+// A file, not kept open. A file its user moved away is not deleted.
+using File = detail::Item<detail::ItemKind::File>;
+// A directory, removed with everything below it (links are not followed).
+using Dir = detail::Item<detail::ItemKind::Dir>;
+
+// Makes the root folder with its missing parents unless it is a directory.
+std::expected<void, TempError> create_temp_root(const Cfg& cfg);
+// An empty file named by random_name, "_file" and the extension (which may
+// be empty: ".toml", ".tar.gz").
+std::expected<File, TempError> new_temp_file(const Cfg& cfg, std::string_view extension);
+// An empty directory named by random_name and "_dir".
+std::expected<Dir, TempError> new_temp_dir(const Cfg& cfg);
+// 16 characters of "abcdefghijklmnopqrstuvwxyz0123456789_", each equally
+// likely, from this thread's generator.
+std::string random_name();
+
+}  // namespace vizadi::temp
