@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 namespace fault = platform::fault;
 using namespace vizadi;
+
+const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
+
+// 16 characters of the alphabet, then exactly the suffix.
+bool named(const fs::path& path, const std::string& suffix) {
+  std::string name = path.filename().string();
+  return name.size() == 16 + suffix.size() && name.ends_with(suffix) &&
+         name.find_first_not_of(alphabet) >= 16;
+}
 
 struct Seen {
   std::string text;
@@ -51,9 +59,9 @@ TEST_F(TempFiles, NamesAndTheLazyRoot) {
   ASSERT_TRUE(dir);
 
   EXPECT_EQ(file->path().parent_path(), cfg.root_directory);
-  EXPECT_TRUE(std::regex_match(file->path().filename().string(), std::regex("[a-z0-9_]{16}_file\\.toml")));
-  EXPECT_TRUE(std::regex_match(plain->path().filename().string(), std::regex("[a-z0-9_]{16}_file")));
-  EXPECT_TRUE(std::regex_match(dir->path().filename().string(), std::regex("[a-z0-9_]{16}_dir")));
+  EXPECT_TRUE(named(file->path(), "_file.toml")) << file->path();
+  EXPECT_TRUE(named(plain->path(), "_file")) << plain->path();
+  EXPECT_TRUE(named(dir->path(), "_dir")) << dir->path();
   EXPECT_TRUE(fs::is_regular_file(file->path()));
   EXPECT_EQ(fs::file_size(file->path()), 0u);
   EXPECT_TRUE(fs::is_directory(dir->path()));
@@ -180,7 +188,6 @@ TEST_F(TempFiles, DebugForms) {
 }
 
 TEST(RandomName, SixteenCharactersFromTheWholeAlphabet) {
-  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
   std::set<char> used;
   for (int i = 0; i < 2000; ++i) {
     std::string name = temp::random_name();
