@@ -46,37 +46,38 @@ constexpr auto kinds = std::tuple{
                     computed([](auto& k) { return k.error.description(); })),
     row<kind::Io>("Io", computed([](auto& k) { return k.error.message(); }),
                   computed([](auto& k) { return k.error.description(); })),
-    row<kind::LocatingWorkingDir>("LocatingWorkingDir", its_description, "could not locate working directory"),
-    row<kind::ReadingFile>("ReadingFile",
-                           fill("could not read {} file: '{}'", [](auto& k) { return values(k.name, k.path); }),
-                           "could not read file"),
+    row<kind::LocatingWorkingDir>("LocatingWorkingDir", its_description,
+                                  "could not locate working directory"),
+    row<kind::ReadingFile>(
+        "ReadingFile", fill("could not read {} file: '{}'", [](auto& k) { return values(k.name, k.path); }),
+        "could not read file"),
     row<kind::ReadingDirectory>(
         "ReadingDirectory",
         fill("could not read {} directory: '{}'", [](auto& k) { return values(k.name, k.path); }),
         "could not read directory"),
-    row<kind::WritingFile>("WritingFile",
-                           fill("could not write {} file: '{}'", [](auto& k) { return values(k.name, k.path); }),
-                           "could not write file"),
+    row<kind::WritingFile>(
+        "WritingFile", fill("could not write {} file: '{}'", [](auto& k) { return values(k.name, k.path); }),
+        "could not write file"),
     row<kind::CreatingDirectory>(
         "CreatingDirectory",
         fill("could not create {} directory: '{}'", [](auto& k) { return values(k.name, k.path); }),
         "could not create directory"),
-    row<kind::ExpectedType>("ExpectedType",
-                            fill("expected type: '{}' for '{}'", [](auto& k) { return values(k.type_name, k.key); }),
-                            "expected type"),
-    row<kind::FilteringFile>(
-        "FilteringFile",
-        fill("could not copy {} file from '{}' to '{}'", [](auto& k) { return values(k.name, k.src, k.dest); }),
-        "could not copy file"),
-    row<kind::RenamingFile>(
-        "RenamingFile",
-        fill("could not rename {} file from '{}' to '{}'", [](auto& k) { return values(k.name, k.src, k.dest); }),
-        "could not rename file"),
-    row<kind::RenamingDirectory>(
-        "RenamingDirectory",
-        fill("could not rename {} directory from '{}' to '{}'",
-             [](auto& k) { return values(k.name, k.src, k.dest); }),
-        "could not rename directory"),
+    row<kind::ExpectedType>(
+        "ExpectedType",
+        fill("expected type: '{}' for '{}'", [](auto& k) { return values(k.type_name, k.key); }),
+        "expected type"),
+    row<kind::FilteringFile>("FilteringFile",
+                             fill("could not copy {} file from '{}' to '{}'",
+                                  [](auto& k) { return values(k.name, k.src, k.dest); }),
+                             "could not copy file"),
+    row<kind::RenamingFile>("RenamingFile",
+                            fill("could not rename {} file from '{}' to '{}'",
+                                 [](auto& k) { return values(k.name, k.src, k.dest); }),
+                            "could not rename file"),
+    row<kind::RenamingDirectory>("RenamingDirectory",
+                                 fill("could not rename {} directory from '{}' to '{}'",
+                                      [](auto& k) { return values(k.name, k.src, k.dest); }),
+                                 "could not rename directory"),
     row<kind::DownloadingFile>(
         "DownloadingFile",
         fill("could not download file from '{}' to '{}'", [](auto& k) { return values(k.url, k.path); }),
@@ -90,13 +91,15 @@ constexpr auto kinds = std::tuple{
     row<kind::RunningCommand>("RunningCommand",
                               fill("command failed: '{}'", [](auto& k) { return values(os_text(k.name)); }),
                               "command failed"),
-    row<kind::NotAFile>("NotAFile", fill("not a file: '{}'", [](auto& k) { return values(k.path); }), "not a file"),
+    row<kind::NotAFile>("NotAFile", fill("not a file: '{}'", [](auto& k) { return values(k.path); }),
+                        "not a file"),
     row<kind::NotADirectory>("NotADirectory",
                              fill("not a directory: '{}'", [](auto& k) { return values(k.path); }),
                              "not a directory"),
-    row<kind::LinkingFile>("LinkingFile",
-                           fill("could not create link from '{}' to '{}'", [](auto& k) { return values(k.src, k.dest); }),
-                           "could not link file"),
+    row<kind::LinkingFile>(
+        "LinkingFile",
+        fill("could not create link from '{}' to '{}'", [](auto& k) { return values(k.src, k.dest); }),
+        "could not link file"),
     row<kind::LinkingDirectory>(
         "LinkingDirectory",
         fill("could not create link from '{}' to '{}'", [](auto& k) { return values(k.src, k.dest); }),
@@ -105,25 +108,28 @@ constexpr auto kinds = std::tuple{
         "CopyingDirectory",
         fill("could not copy directory from '{}' to '{}'", [](auto& k) { return values(k.src, k.dest); }),
         "could not copy directory"),
-    row<kind::CopyingFile>("CopyingFile",
-                           fill("could not copy file from '{}' to '{}'", [](auto& k) { return values(k.src, k.dest); }),
-                           "could not copy file"),
-    row<kind::RemovingFile>("RemovingFile",
-                            fill("could not remove '{}' file: '{}'", [](auto& k) { return values(k.name, k.path); }),
-                            "could not remove file"),
+    row<kind::CopyingFile>(
+        "CopyingFile",
+        fill("could not copy file from '{}' to '{}'", [](auto& k) { return values(k.src, k.dest); }),
+        "could not copy file"),
+    row<kind::RemovingFile>(
+        "RemovingFile",
+        fill("could not remove '{}' file: '{}'", [](auto& k) { return values(k.name, k.path); }),
+        "could not remove file"),
     row<kind::RemovingDirectory>(
         "RemovingDirectory",
         fill("could not remove '{}' directory: '{}'", [](auto& k) { return values(k.name, k.path); }),
         "could not remove directory"),
-    row<kind::SettingPermissions>("SettingPermissions",
-                                  fill("failed to set permissions for '{}'", [](auto& k) { return values(k.path); }),
-                                  "failed to set permissions"),
+    row<kind::SettingPermissions>(
+        "SettingPermissions",
+        fill("failed to set permissions for '{}'", [](auto& k) { return values(k.path); }),
+        "failed to set permissions"),
     row<kind::GettingCwd>("GettingCwd", its_description, "couldn't get current working directory"),
     row<kind::TolvaHome>("TolvaHome", its_description, "couldn't find value of TOLVA_HOME"),
     row<kind::VizadiHome>("VizadiHome", its_description, "couldn't find value of VIZADI_HOME"),
-    row<kind::InvalidToolchainName>("InvalidToolchainName",
-                                    fill("invalid toolchain name: '{}'", [](auto& k) { return values(k.name); }),
-                                    "invalid toolchain name"),
+    row<kind::InvalidToolchainName>(
+        "InvalidToolchainName", fill("invalid toolchain name: '{}'", [](auto& k) { return values(k.name); }),
+        "invalid toolchain name"),
     row<kind::InvalidCustomToolchainName>(
         "InvalidCustomToolchainName",
         fill("invalid custom toolchain name: '{}'", [](auto& k) { return values(k.name); }),
@@ -144,18 +150,20 @@ constexpr auto kinds = std::tuple{
                                    fill("failure removing component '{}', directory does not exist: '{}'",
                                         [](auto& k) { return values(k.name, quoted_path(k.path)); }),
                                    "missing directory in component"),
-    row<kind::CorruptComponent>("CorruptComponent",
-                                fill("component manifest for '{}' is corrupt", [](auto& k) { return values(k.component); }),
-                                "corrupt component manifest"),
+    row<kind::CorruptComponent>(
+        "CorruptComponent",
+        fill("component manifest for '{}' is corrupt", [](auto& k) { return values(k.component); }),
+        "corrupt component manifest"),
     row<kind::ExtractingPackage>("ExtractingPackage", its_description,
                                  "failed to extract package (perhaps you ran out of disk space?)"),
-    row<kind::BadInstallerVersion>("BadInstallerVersion",
-                                   fill("unsupported installer version: {}", [](auto& k) { return values(k.version); }),
-                                   "unsupported installer version"),
-    row<kind::BadInstalledMetadataVersion>(
-        "BadInstalledMetadataVersion",
-        fill("unsupported metadata version in existing installation: {}", [](auto& k) { return values(k.version); }),
-        "unsupported metadata version in existing installation"),
+    row<kind::BadInstallerVersion>(
+        "BadInstallerVersion",
+        fill("unsupported installer version: {}", [](auto& k) { return values(k.version); }),
+        "unsupported installer version"),
+    row<kind::BadInstalledMetadataVersion>("BadInstalledMetadataVersion",
+                                           fill("unsupported metadata version in existing installation: {}",
+                                                [](auto& k) { return values(k.version); }),
+                                           "unsupported metadata version in existing installation"),
     row<kind::ComponentDirPermissionsFailed>("ComponentDirPermissionsFailed", its_description,
                                              "I/O error walking directory during install"),
     row<kind::ComponentFilePermissionsFailed>("ComponentFilePermissionsFailed", its_description,
@@ -165,9 +173,10 @@ constexpr auto kinds = std::tuple{
         fill("component download failed for {}", [](auto& k) { return values(k.component); }),
         "component download failed"),
     row<kind::Parsing>("Parsing", its_description, "error parsing manifest"),
-    row<kind::UnsupportedVersion>("UnsupportedVersion",
-                                  fill("manifest version '{}' is not supported", [](auto& k) { return values(k.version); }),
-                                  "unsupported manifest version"),
+    row<kind::UnsupportedVersion>(
+        "UnsupportedVersion",
+        fill("manifest version '{}' is not supported", [](auto& k) { return values(k.version); }),
+        "unsupported manifest version"),
     row<kind::MissingPackageForComponent>(
         "MissingPackageForComponent",
         fill("server sent a broken manifest: missing package for component {}",
@@ -178,10 +187,10 @@ constexpr auto kinds = std::tuple{
         fill("server sent a broken manifest: missing package for the target of a rename {}",
              [](auto& k) { return values(k.name); }),
         "missing package for the target of a rename"),
-    row<kind::RequestedComponentsUnavailable>(
-        "RequestedComponentsUnavailable",
-        computed([](auto& k) { return requested_components_unavailable_message(k); }),
-        "some requested components are unavailable to download"),
+    row<kind::RequestedComponentsUnavailable>("RequestedComponentsUnavailable", computed([](auto& k) {
+                                                return requested_components_unavailable_message(k);
+                                              }),
+                                              "some requested components are unavailable to download"),
     row<kind::UnknownMetadataVersion>(
         "UnknownMetadataVersion",
         fill("unknown metadata version: '{}'", [](auto& k) { return values(k.version); }),
@@ -199,9 +208,10 @@ constexpr auto kinds = std::tuple{
     row<kind::NeedMetadataUpgrade>("NeedMetadataUpgrade", its_description,
                                    "vizadi's metadata is out of date. run `vizadi self upgrade-data`"),
     row<kind::UpgradeIoError>("UpgradeIoError", its_description, "I/O error during upgrade"),
-    row<kind::BadInstallerType>("BadInstallerType",
-                                fill("invalid extension for installer: '{}'", [](auto& k) { return values(k.name); }),
-                                "invalid extension for installer"),
+    row<kind::BadInstallerType>(
+        "BadInstallerType",
+        fill("invalid extension for installer: '{}'", [](auto& k) { return values(k.name); }),
+        "invalid extension for installer"),
     row<kind::ComponentsUnsupported>(
         "ComponentsUnsupported",
         fill("toolchain '{}' does not support components", [](auto& k) { return values(k.toolchain); }),
@@ -280,9 +290,9 @@ struct ToolComponent {
   std::string_view component;
 };
 constexpr ToolComponent tool_components[] = {
-    {"velkc", "velkc"},           {"velkdoc", "velkc"},          {"tolva", "tolva"},
-    {"velk-lldb", "lldb-extras"}, {"velk-gdb", "gdb-extras"},    {"ovd", "ovd"},
-    {"tolva-fennic", "fennic"},   {"fennic-driver", "fennic"},   {"tolva-oskel", "oskel"},
+    {"velkc", "velkc"},           {"velkdoc", "velkc"},        {"tolva", "tolva"},
+    {"velk-lldb", "lldb-extras"}, {"velk-gdb", "gdb-extras"},  {"ovd", "ovd"},
+    {"tolva-fennic", "fennic"},   {"fennic-driver", "fennic"}, {"tolva-oskel", "oskel"},
     {"velkfmt", "velkfmt"},       {"tolva-fmt", "velkfmt"},
 };
 
@@ -360,11 +370,10 @@ bool is_printable(char32_t c) {
     char32_t first, last;
   };
   static constexpr Range unprintable[] = {
-      {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},     {0x061C, 0x061C},
-      {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},     {0x2028, 0x202F},
-      {0x205F, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xDFFF},     {0xE000, 0xF8FF},
-      {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},     {0xE0000, 0xE007F},
-      {0xF0000, 0x10FFFF},
+      {0x0000, 0x001F},   {0x007F, 0x00A0},    {0x00AD, 0x00AD}, {0x061C, 0x061C}, {0x1680, 0x1680},
+      {0x180E, 0x180E},   {0x2000, 0x200F},    {0x2028, 0x202F}, {0x205F, 0x206F}, {0x3000, 0x3000},
+      {0xD800, 0xDFFF},   {0xE000, 0xF8FF},    {0xFDD0, 0xFDEF}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
+      {0xE0000, 0xE007F}, {0xF0000, 0x10FFFF},
   };
   if ((c & 0xFFFE) == 0xFFFE) return false;
   for (const auto& r : unprintable) {
@@ -394,16 +403,29 @@ std::string quoted_path(const std::filesystem::path& path) {
     auto c = next_code_point(text, i);
     if (!c) {
       // Bytes that are not UTF-8 at all, one escape each.
-      for (; start < i; ++start) fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(text[start]));
+      for (; start < i; ++start)
+        fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(text[start]));
       continue;
     }
     switch (*c) {
-      case U'\\': out += "\\\\"; break;
-      case U'"': out += "\\\""; break;
-      case U'\'': out += "\\'"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\'':
+        out += "\\'";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
       default:
         if (is_printable(*c)) {
           append_utf8(out, *c);
@@ -433,8 +455,12 @@ const download::IoError& TempError::io_error() const {
 
 std::string TempError::message() const {
   return std::visit(download::overloaded{
-                        [](const CreatingRoot& v) { return fmt::format("could not create temp root: {}", path_text(v.path)); },
-                        [](const CreatingFile& v) { return fmt::format("could not create temp file: {}", path_text(v.path)); },
+                        [](const CreatingRoot& v) {
+                          return fmt::format("could not create temp root: {}", path_text(v.path));
+                        },
+                        [](const CreatingFile& v) {
+                          return fmt::format("could not create temp file: {}", path_text(v.path));
+                        },
                         [](const CreatingDirectory& v) {
                           return fmt::format("could not create temp directory: {}", path_text(v.path));
                         },
@@ -443,18 +469,20 @@ std::string TempError::message() const {
 }
 
 std::string TempError::description() const {
-  return std::visit(download::overloaded{
-                        [](const CreatingRoot&) { return std::string("could not create temp root"); },
-                        [](const CreatingFile&) { return std::string("could not create temp file"); },
-                        [](const CreatingDirectory&) { return std::string("could not create temp directory"); },
-                    },
-                    value);
+  return std::visit(
+      download::overloaded{
+          [](const CreatingRoot&) { return std::string("could not create temp root"); },
+          [](const CreatingFile&) { return std::string("could not create temp file"); },
+          [](const CreatingDirectory&) { return std::string("could not create temp directory"); },
+      },
+      value);
 }
 
 // ---- ErrorKind ----
 
 std::string_view ErrorKind::name() const {
-  return text_table::visit_row(kinds, value, [](const auto& r, const auto&) { return std::string_view(r.name); });
+  return text_table::visit_row(kinds, value,
+                               [](const auto& r, const auto&) { return std::string_view(r.name); });
 }
 
 std::string ErrorKind::message() const {
@@ -462,12 +490,13 @@ std::string ErrorKind::message() const {
 }
 
 std::string ErrorKind::description() const {
-  return text_table::visit_row(kinds, value,
-                               [](const auto& r, const auto& k) { return text_table::render(r.description, k); });
+  return text_table::visit_row(
+      kinds, value, [](const auto& r, const auto& k) { return text_table::render(r.description, k); });
 }
 
 kind::RequestedComponentsUnavailable::RequestedComponentsUnavailable(std::vector<dist::Component> components,
-                                                                     dist::Manifest manifest, std::string toolchain)
+                                                                     dist::Manifest manifest,
+                                                                     std::string toolchain)
     : components_(std::move(components)), manifest_(std::move(manifest)), toolchain_(std::move(toolchain)) {
   if (components_.empty()) panic("assertion failed: !cs.is_empty()");
 }
@@ -502,8 +531,8 @@ const download::ErrorObject* Error::cause() const {
 std::string Error::debug() const {
   std::string next = "None";
   if (state_.next_error) next = fmt::format("Some({:?})", state_.next_error->message());
-  return fmt::format("Error {{ kind: {}({:?}), state: State {{ next_error: {}, backtrace: {} }} }}", kind_.name(),
-                     kind_.message(), next, state_.backtrace ? "Some" : "None");
+  return fmt::format("Error {{ kind: {}({:?}), state: State {{ next_error: {}, backtrace: {} }} }}",
+                     kind_.name(), kind_.message(), next, state_.backtrace ? "Some" : "None");
 }
 
 [[noreturn]] void panic(std::string message) { throw Panic(std::move(message)); }

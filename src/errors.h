@@ -39,8 +39,7 @@ class TempError final : public download::ErrorObject {
   using Variant = std::variant<CreatingRoot, CreatingFile, CreatingDirectory>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  TempError(V&& v) : value(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Variant, V&&> TempError(V&& v) : value(std::forward<V>(v)) {}
 
   const std::filesystem::path& path() const;
   const download::IoError& io_error() const;
@@ -264,25 +263,22 @@ class ErrorKind {
       kind::Msg, kind::Download, kind::Temp, kind::Io, kind::LocatingWorkingDir, kind::ReadingFile,
       kind::ReadingDirectory, kind::WritingFile, kind::CreatingDirectory, kind::ExpectedType,
       kind::FilteringFile, kind::RenamingFile, kind::RenamingDirectory, kind::DownloadingFile,
-      kind::DownloadNotExists, kind::InvalidUrl, kind::RunningCommand, kind::NotAFile,
-      kind::NotADirectory, kind::LinkingFile, kind::LinkingDirectory, kind::CopyingDirectory,
-      kind::CopyingFile, kind::RemovingFile, kind::RemovingDirectory, kind::SettingPermissions,
-      kind::GettingCwd, kind::TolvaHome, kind::VizadiHome, kind::InvalidToolchainName,
-      kind::InvalidCustomToolchainName, kind::ChecksumFailed, kind::ComponentConflict,
-      kind::ComponentMissingFile, kind::ComponentMissingDir, kind::CorruptComponent,
-      kind::ExtractingPackage, kind::BadInstallerVersion, kind::BadInstalledMetadataVersion,
-      kind::ComponentDirPermissionsFailed, kind::ComponentFilePermissionsFailed,
-      kind::ComponentDownloadFailed, kind::Parsing, kind::UnsupportedVersion,
-      kind::MissingPackageForComponent, kind::MissingPackageForRename,
-      kind::RequestedComponentsUnavailable, kind::UnknownMetadataVersion,
-      kind::ToolchainNotInstalled, kind::OverrideToolchainNotInstalled, kind::BinaryNotFound,
-      kind::NeedMetadataUpgrade, kind::UpgradeIoError, kind::BadInstallerType,
-      kind::ComponentsUnsupported, kind::UnknownComponent, kind::AddingRequiredComponent,
-      kind::ParsingSettings, kind::RemovingRequiredComponent, kind::NoExeName>;
+      kind::DownloadNotExists, kind::InvalidUrl, kind::RunningCommand, kind::NotAFile, kind::NotADirectory,
+      kind::LinkingFile, kind::LinkingDirectory, kind::CopyingDirectory, kind::CopyingFile,
+      kind::RemovingFile, kind::RemovingDirectory, kind::SettingPermissions, kind::GettingCwd,
+      kind::TolvaHome, kind::VizadiHome, kind::InvalidToolchainName, kind::InvalidCustomToolchainName,
+      kind::ChecksumFailed, kind::ComponentConflict, kind::ComponentMissingFile, kind::ComponentMissingDir,
+      kind::CorruptComponent, kind::ExtractingPackage, kind::BadInstallerVersion,
+      kind::BadInstalledMetadataVersion, kind::ComponentDirPermissionsFailed,
+      kind::ComponentFilePermissionsFailed, kind::ComponentDownloadFailed, kind::Parsing,
+      kind::UnsupportedVersion, kind::MissingPackageForComponent, kind::MissingPackageForRename,
+      kind::RequestedComponentsUnavailable, kind::UnknownMetadataVersion, kind::ToolchainNotInstalled,
+      kind::OverrideToolchainNotInstalled, kind::BinaryNotFound, kind::NeedMetadataUpgrade,
+      kind::UpgradeIoError, kind::BadInstallerType, kind::ComponentsUnsupported, kind::UnknownComponent,
+      kind::AddingRequiredComponent, kind::ParsingSettings, kind::RemovingRequiredComponent, kind::NoExeName>;
 
   template <class K>
-    requires std::is_constructible_v<Variant, K&&>
-  ErrorKind(K&& k) : value(std::forward<K>(k)) {}
+  requires std::is_constructible_v<Variant, K&&> ErrorKind(K&& k) : value(std::forward<K>(k)) {}
 
   // The kind's name, as in the kind list ("ReadingFile").
   std::string_view name() const;
@@ -304,14 +300,14 @@ class Error final : public download::ErrorObject {
   // From a kind alone: no cause, backtrace by the capture rule.
   Error(ErrorKind kind);
   template <class K>
-    requires std::is_constructible_v<ErrorKind::Variant, K&&>
-  Error(K&& k) : Error(ErrorKind(std::forward<K>(k))) {}
+  requires std::is_constructible_v<ErrorKind::Variant, K&&> Error(K&& k)
+      : Error(ErrorKind(std::forward<K>(k))) {}
 
   // Wrapping a lower failure. An Error cause hands over its backtrace; any
   // other cause leaves it to the capture rule.
   static Error with_cause(ErrorKind kind, std::unique_ptr<download::ErrorObject> cause);
   template <class E>
-    requires std::derived_from<std::decay_t<E>, download::ErrorObject>
+  requires std::derived_from<std::decay_t<E>, download::ErrorObject>
   static Error with_cause(ErrorKind kind, E&& cause) {
     return with_cause(std::move(kind), download::boxed(std::forward<E>(cause)));
   }
@@ -351,14 +347,16 @@ class Error final : public download::ErrorObject {
 template <class T = void>
 using Result = std::expected<T, Error>;
 
-// Evaluates a std::expected whose error converts into Error; on failure
-// returns that error from the enclosing function, else yields the value.
-#define TRY(expr)                                                                  \
-  ({                                                                               \
-    auto&& vizadi_try_result_ = (expr);                                            \
-    if (!vizadi_try_result_.has_value())                                           \
+// Evaluates a std::expected whose error converts into Error (an Error, a
+// DownloadError, a TempError, an IoError or a std::error_code); on failure
+// returns that error, converted, from the enclosing function, else yields the
+// value. The expected is consumed (moved from).
+#define TRY(expr)                                                                     \
+  ({                                                                                  \
+    auto&& vizadi_try_result_ = (expr);                                               \
+    if (!vizadi_try_result_.has_value())                                              \
       return std::unexpected(::vizadi::Error(std::move(vizadi_try_result_).error())); \
-    std::move(vizadi_try_result_).value();                                         \
+    std::move(vizadi_try_result_).value();                                            \
   })
 
 // An internal invariant failure. Deliberately not a std::exception, so that

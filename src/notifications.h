@@ -96,10 +96,9 @@ struct DirectoryDeletion {
 };
 }  // namespace temp_notification
 
-using TempNotification =
-    std::variant<temp_notification::CreatingRoot, temp_notification::CreatingFile,
-                 temp_notification::CreatingDirectory, temp_notification::FileDeletion,
-                 temp_notification::DirectoryDeletion>;
+using TempNotification = std::variant<temp_notification::CreatingRoot, temp_notification::CreatingFile,
+                                      temp_notification::CreatingDirectory, temp_notification::FileDeletion,
+                                      temp_notification::DirectoryDeletion>;
 
 // Distribution code.
 namespace dist_notification {
@@ -171,18 +170,18 @@ struct ComponentNotAvailable {
 };
 }  // namespace dist_notification
 
-using DistNotification = std::variant<
-    dist_notification::Utils, dist_notification::Temp, dist_notification::Extracting,
-    dist_notification::ComponentUpToDate, dist_notification::UpdateHashUnreadable,
-    dist_notification::NoUpdateHash, dist_notification::ChecksumPassed, dist_notification::SignatureValid,
-    dist_notification::ReusingDownloadedFile, dist_notification::CachedDownloadChecksumFailed,
-    dist_notification::RollingBack, dist_notification::ExtensionNotInstalled,
-    dist_notification::NonFatalError, dist_notification::UninstallComponentNotFound,
-    dist_notification::DownloadingComponent, dist_notification::InstallingComponent,
-    dist_notification::RemovingComponent, dist_notification::RemovingPreviousComponent,
-    dist_notification::SyncingChannelUpdates, dist_notification::LatestUpdate,
-    dist_notification::TryingLegacyManifest, dist_notification::UpdateNotYetAvailable,
-    dist_notification::ComponentNotAvailable>;
+using DistNotification =
+    std::variant<dist_notification::Utils, dist_notification::Temp, dist_notification::Extracting,
+                 dist_notification::ComponentUpToDate, dist_notification::UpdateHashUnreadable,
+                 dist_notification::NoUpdateHash, dist_notification::ChecksumPassed,
+                 dist_notification::SignatureValid, dist_notification::ReusingDownloadedFile,
+                 dist_notification::CachedDownloadChecksumFailed, dist_notification::RollingBack,
+                 dist_notification::ExtensionNotInstalled, dist_notification::NonFatalError,
+                 dist_notification::UninstallComponentNotFound, dist_notification::DownloadingComponent,
+                 dist_notification::InstallingComponent, dist_notification::RemovingComponent,
+                 dist_notification::RemovingPreviousComponent, dist_notification::SyncingChannelUpdates,
+                 dist_notification::LatestUpdate, dist_notification::TryingLegacyManifest,
+                 dist_notification::UpdateNotYetAvailable, dist_notification::ComponentNotAvailable>;
 
 // The top level: any of the above, and toolchain and metadata events.
 namespace notification {

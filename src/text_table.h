@@ -52,26 +52,23 @@ auto values(const T&... v) {
   return std::tuple(shown(v)...);
 }
 
+// The cell of one row for one value.
 template <class V>
 std::string render(const char* fixed, const V&) {
   return fixed;
 }
 template <class F, class V>
 std::string render(const Fill<F>& column, const V& value) {
-  return std::apply(
-      [&](const auto&... args) { return fmt::format(fmt::runtime(column.text), args...); },
-      column.values(value));
+  return std::apply([&](const auto&... args) { return fmt::format(fmt::runtime(column.text), args...); },
+                    column.values(value));
 }
 template <class F, class V>
 auto render(const Computed<F>& column, const V& value) {
   return column.compute(value);
 }
-// A constant column of any other type (a notification level).
+// A constant of an enumeration, such as a notification level.
 template <class C, class V>
-  requires std::is_enum_v<C>
-C render(C constant, const V&) {
-  return constant;
-}
+requires std::is_enum_v<C> C render(C constant, const V&) { return constant; }
 
 template <class T, class Variant, std::size_t I = 0>
 consteval std::size_t index_of() {

@@ -15,7 +15,9 @@ namespace {
 
 using std::filesystem::path;
 
-download::IoError not_found() { return download::IoError(std::make_error_code(std::errc::no_such_file_or_directory)); }
+download::IoError not_found() {
+  return download::IoError(std::make_error_code(std::errc::no_such_file_or_directory));
+}
 
 struct KindCase {
   ErrorKind kind;
@@ -33,24 +35,26 @@ TEST(ErrorKinds, MessagesAndDescriptions) {
   const std::vector<KindCase> cases = {
       {kind::Msg{"free text"}, 0, "Msg", "free text", "free text"},
       {kind::Download{download::kind::HttpStatus{404}}, 1, "Download",
-       "http request returned an unsuccessful status code: 404", "http request returned an unsuccessful status code"},
-      {kind::Temp{TempError::CreatingFile{"/tmp/x", not_found()}}, 2, "Temp", "could not create temp file: /tmp/x",
-       "could not create temp file"},
-      {kind::Io{download::IoError(std::make_error_code(std::errc::no_such_file_or_directory), "custom text")}, 3,
-       "Io", "custom text", "custom text"},
+       "http request returned an unsuccessful status code: 404",
+       "http request returned an unsuccessful status code"},
+      {kind::Temp{TempError::CreatingFile{"/tmp/x", not_found()}}, 2, "Temp",
+       "could not create temp file: /tmp/x", "could not create temp file"},
+      {kind::Io{download::IoError(std::make_error_code(std::errc::no_such_file_or_directory), "custom text")},
+       3, "Io", "custom text", "custom text"},
       {kind::LocatingWorkingDir{}, 4, "LocatingWorkingDir", "could not locate working directory",
        "could not locate working directory"},
       {kind::ReadingFile{"settings", "/h/settings.toml"}, 5, "ReadingFile",
        "could not read settings file: '/h/settings.toml'", "could not read file"},
-      {kind::ReadingDirectory{"toolchains", "/h/t"}, 6, "ReadingDirectory", "could not read toolchains directory: '/h/t'",
-       "could not read directory"},
+      {kind::ReadingDirectory{"toolchains", "/h/t"}, 6, "ReadingDirectory",
+       "could not read toolchains directory: '/h/t'", "could not read directory"},
       {kind::WritingFile{"settings", "/h/s"}, 7, "WritingFile", "could not write settings file: '/h/s'",
        "could not write file"},
-      {kind::CreatingDirectory{"toolchain", "/h/t"}, 8, "CreatingDirectory", "could not create toolchain directory: '/h/t'",
-       "could not create directory"},
-      {kind::ExpectedType{"string", "a.b"}, 9, "ExpectedType", "expected type: 'string' for 'a.b'", "expected type"},
-      {kind::FilteringFile{"component", "/a", "/b"}, 10, "FilteringFile", "could not copy component file from '/a' to '/b'",
-       "could not copy file"},
+      {kind::CreatingDirectory{"toolchain", "/h/t"}, 8, "CreatingDirectory",
+       "could not create toolchain directory: '/h/t'", "could not create directory"},
+      {kind::ExpectedType{"string", "a.b"}, 9, "ExpectedType", "expected type: 'string' for 'a.b'",
+       "expected type"},
+      {kind::FilteringFile{"component", "/a", "/b"}, 10, "FilteringFile",
+       "could not copy component file from '/a' to '/b'", "could not copy file"},
       {kind::RenamingFile{"component", "/a", "/b"}, 11, "RenamingFile",
        "could not rename component file from '/a' to '/b'", "could not rename file"},
       {kind::RenamingDirectory{"component", "/a", "/b"}, 12, "RenamingDirectory",
@@ -60,40 +64,49 @@ TEST(ErrorKinds, MessagesAndDescriptions) {
       {kind::DownloadNotExists{"https://h/f", "/d/f"}, 14, "DownloadNotExists",
        "could not download file from 'https://h/f' to '/d/f'", "could not download file"},
       {kind::InvalidUrl{"ht!tp"}, 15, "InvalidUrl", "invalid url: ht!tp", "invalid url"},
-      {kind::RunningCommand{"velkc\xff"}, 16, "RunningCommand", "command failed: 'velkc\xEF\xBF\xBD'", "command failed"},
+      {kind::RunningCommand{"velkc\xff"}, 16, "RunningCommand", "command failed: 'velkc\xEF\xBF\xBD'",
+       "command failed"},
       {kind::NotAFile{"/x"}, 17, "NotAFile", "not a file: '/x'", "not a file"},
       {kind::NotADirectory{"/x"}, 18, "NotADirectory", "not a directory: '/x'", "not a directory"},
-      {kind::LinkingFile{"/a", "/b"}, 19, "LinkingFile", "could not create link from '/a' to '/b'", "could not link file"},
+      {kind::LinkingFile{"/a", "/b"}, 19, "LinkingFile", "could not create link from '/a' to '/b'",
+       "could not link file"},
       {kind::LinkingDirectory{"/a", "/b"}, 20, "LinkingDirectory", "could not create link from '/a' to '/b'",
        "could not symlink directory"},
-      {kind::CopyingDirectory{"/a", "/b"}, 21, "CopyingDirectory", "could not copy directory from '/a' to '/b'",
-       "could not copy directory"},
-      {kind::CopyingFile{"/a", "/b"}, 22, "CopyingFile", "could not copy file from '/a' to '/b'", "could not copy file"},
+      {kind::CopyingDirectory{"/a", "/b"}, 21, "CopyingDirectory",
+       "could not copy directory from '/a' to '/b'", "could not copy directory"},
+      {kind::CopyingFile{"/a", "/b"}, 22, "CopyingFile", "could not copy file from '/a' to '/b'",
+       "could not copy file"},
       {kind::RemovingFile{"component", "/x"}, 23, "RemovingFile", "could not remove 'component' file: '/x'",
        "could not remove file"},
-      {kind::RemovingDirectory{"toolchain", "/x"}, 24, "RemovingDirectory", "could not remove 'toolchain' directory: '/x'",
-       "could not remove directory"},
+      {kind::RemovingDirectory{"toolchain", "/x"}, 24, "RemovingDirectory",
+       "could not remove 'toolchain' directory: '/x'", "could not remove directory"},
       {kind::SettingPermissions{"/x"}, 25, "SettingPermissions", "failed to set permissions for '/x'",
        "failed to set permissions"},
       {kind::GettingCwd{}, 26, "GettingCwd", "couldn't get current working directory",
        "couldn't get current working directory"},
-      {kind::TolvaHome{}, 27, "TolvaHome", "couldn't find value of TOLVA_HOME", "couldn't find value of TOLVA_HOME"},
-      {kind::VizadiHome{}, 28, "VizadiHome", "couldn't find value of VIZADI_HOME", "couldn't find value of VIZADI_HOME"},
+      {kind::TolvaHome{}, 27, "TolvaHome", "couldn't find value of TOLVA_HOME",
+       "couldn't find value of TOLVA_HOME"},
+      {kind::VizadiHome{}, 28, "VizadiHome", "couldn't find value of VIZADI_HOME",
+       "couldn't find value of VIZADI_HOME"},
       {kind::InvalidToolchainName{"x y"}, 29, "InvalidToolchainName", "invalid toolchain name: 'x y'",
        "invalid toolchain name"},
-      {kind::InvalidCustomToolchainName{"x y"}, 30, "InvalidCustomToolchainName", "invalid custom toolchain name: 'x y'",
-       "invalid custom toolchain name"},
+      {kind::InvalidCustomToolchainName{"x y"}, 30, "InvalidCustomToolchainName",
+       "invalid custom toolchain name: 'x y'", "invalid custom toolchain name"},
       {kind::ChecksumFailed{"https://h/f", "aaa", "bbb"}, 31, "ChecksumFailed",
        "checksum failed, expected: 'aaa', calculated: 'bbb'", "checksum failed"},
       {kind::ComponentConflict{"velkc", "bin\\velkc.exe"}, 32, "ComponentConflict",
-       "failed to install component: 'velkc', detected conflict: '\"bin\\\\velkc.exe\"'", "conflicting component"},
+       "failed to install component: 'velkc', detected conflict: '\"bin\\\\velkc.exe\"'",
+       "conflicting component"},
       {kind::ComponentMissingFile{"velkc", "bin/a"}, 33, "ComponentMissingFile",
-       "failure removing component 'velkc', directory does not exist: '\"bin/a\"'", "missing file in component"},
+       "failure removing component 'velkc', directory does not exist: '\"bin/a\"'",
+       "missing file in component"},
       {kind::ComponentMissingDir{"velkc", "bin/a"}, 34, "ComponentMissingDir",
-       "failure removing component 'velkc', directory does not exist: '\"bin/a\"'", "missing directory in component"},
+       "failure removing component 'velkc', directory does not exist: '\"bin/a\"'",
+       "missing directory in component"},
       {kind::CorruptComponent{"velkc"}, 35, "CorruptComponent", "component manifest for 'velkc' is corrupt",
        "corrupt component manifest"},
-      {kind::ExtractingPackage{}, 36, "ExtractingPackage", "failed to extract package (perhaps you ran out of disk space?)",
+      {kind::ExtractingPackage{}, 36, "ExtractingPackage",
+       "failed to extract package (perhaps you ran out of disk space?)",
        "failed to extract package (perhaps you ran out of disk space?)"},
       {kind::BadInstallerVersion{"9"}, 37, "BadInstallerVersion", "unsupported installer version: 9",
        "unsupported installer version"},
@@ -104,8 +117,8 @@ TEST(ErrorKinds, MessagesAndDescriptions) {
        "I/O error walking directory during install", "I/O error walking directory during install"},
       {kind::ComponentFilePermissionsFailed{}, 40, "ComponentFilePermissionsFailed",
        "error setting file permissions during install", "error setting file permissions during install"},
-      {kind::ComponentDownloadFailed{"velkc"}, 41, "ComponentDownloadFailed", "component download failed for velkc",
-       "component download failed"},
+      {kind::ComponentDownloadFailed{"velkc"}, 41, "ComponentDownloadFailed",
+       "component download failed for velkc", "component download failed"},
       {kind::Parsing{parse_error}, 42, "Parsing", "error parsing manifest", "error parsing manifest"},
       {kind::UnsupportedVersion{"3"}, 43, "UnsupportedVersion", "manifest version '3' is not supported",
        "unsupported manifest version"},
@@ -116,8 +129,8 @@ TEST(ErrorKinds, MessagesAndDescriptions) {
        "missing package for the target of a rename"},
       {kind::UnknownMetadataVersion{"7"}, 47, "UnknownMetadataVersion", "unknown metadata version: '7'",
        "unknown metadata version"},
-      {kind::ToolchainNotInstalled{"stable"}, 48, "ToolchainNotInstalled", "toolchain 'stable' is not installed",
-       "toolchain is not installed"},
+      {kind::ToolchainNotInstalled{"stable"}, 48, "ToolchainNotInstalled",
+       "toolchain 'stable' is not installed", "toolchain is not installed"},
       {kind::OverrideToolchainNotInstalled{"stable"}, 49, "OverrideToolchainNotInstalled",
        "override toolchain 'stable' is not installed", "override toolchain is not installed"},
       {kind::BinaryNotFound{"mytool", "stable", false}, 50, "BinaryNotFound",
@@ -128,14 +141,15 @@ TEST(ErrorKinds, MessagesAndDescriptions) {
       {kind::UpgradeIoError{}, 52, "UpgradeIoError", "I/O error during upgrade", "I/O error during upgrade"},
       {kind::BadInstallerType{"a.zip"}, 53, "BadInstallerType", "invalid extension for installer: 'a.zip'",
        "invalid extension for installer"},
-      {kind::ComponentsUnsupported{"stable"}, 54, "ComponentsUnsupported", "toolchain 'stable' does not support components",
-       "toolchain does not support components"},
+      {kind::ComponentsUnsupported{"stable"}, 54, "ComponentsUnsupported",
+       "toolchain 'stable' does not support components", "toolchain does not support components"},
       {kind::UnknownComponent{"stable", "velk-std"}, 55, "UnknownComponent",
        "toolchain 'stable' does not contain component velk-std", "toolchain does not contain component"},
       {kind::AddingRequiredComponent{"stable", "velk-std"}, 56, "AddingRequiredComponent",
        "component velk-std was automatically added because it is required for toolchain 'stable'",
        "required component cannot be added"},
-      {kind::ParsingSettings{parse_error}, 57, "ParsingSettings", "error parsing settings", "error parsing settings"},
+      {kind::ParsingSettings{parse_error}, 57, "ParsingSettings", "error parsing settings",
+       "error parsing settings"},
       {kind::RemovingRequiredComponent{"stable", "velk-std"}, 58, "RemovingRequiredComponent",
        "component velk-std is required for toolchain 'stable' and cannot be removed",
        "required component cannot be removed"},
@@ -163,8 +177,10 @@ TEST(ErrorKinds, TempErrorTexts) {
     std::string description;
   };
   const std::vector<Case> cases = {
-      {TempError::CreatingRoot{"/t", not_found()}, "could not create temp root: /t", "could not create temp root"},
-      {TempError::CreatingFile{"/t/f", not_found()}, "could not create temp file: /t/f", "could not create temp file"},
+      {TempError::CreatingRoot{"/t", not_found()}, "could not create temp root: /t",
+       "could not create temp root"},
+      {TempError::CreatingFile{"/t/f", not_found()}, "could not create temp file: /t/f",
+       "could not create temp file"},
       {TempError::CreatingDirectory{"/t/d", not_found()}, "could not create temp directory: /t/d",
        "could not create temp directory"},
   };
@@ -184,7 +200,10 @@ TEST(ErrorPaths, PlainFormReplacesInvalidSequences) {
   const std::vector<Case> cases = {
       {"/plain/ascii", "/plain/ascii"},
       {"/caf\xC3\xA9", "/caf\xC3\xA9"},
-      {"/a\xFF" "b", "/a\xEF\xBF\xBD" "b"},
+      {"/a\xFF"
+       "b",
+       "/a\xEF\xBF\xBD"
+       "b"},
       // A truncated sequence is one replacement; a stray continuation byte another.
       {"/\xE2\x82", "/\xEF\xBF\xBD"},
       {"/\x80\x80", "/\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -231,17 +250,21 @@ TEST(ErrorMessages, BinaryNotFound) {
        "'velkfmt.exe' is not installed for the toolchain 'nightly'\n"
        "To install, run `vizadi component add velkfmt --toolchain nightly`"},
       {{"velkfmt.exe", "nightly", true},
-       "'velkfmt.exe' is not installed for the toolchain 'nightly'\nTo install, run `vizadi component add velkfmt`"},
+       "'velkfmt.exe' is not installed for the toolchain 'nightly'\nTo install, run `vizadi component add "
+       "velkfmt`"},
       {{"velkdoc", "stable", true},
        "'velkdoc' is not installed for the toolchain 'stable'\nTo install, run `vizadi component add velkc`"},
       {{"velk-gdb.exe", "stable", true},
-       "'velk-gdb.exe' is not installed for the toolchain 'stable'\nTo install, run `vizadi component add gdb-extras`"},
+       "'velk-gdb.exe' is not installed for the toolchain 'stable'\nTo install, run `vizadi component add "
+       "gdb-extras`"},
       {{"tolva-fmt", "stable", true},
-       "'tolva-fmt' is not installed for the toolchain 'stable'\nTo install, run `vizadi component add velkfmt`"},
+       "'tolva-fmt' is not installed for the toolchain 'stable'\nTo install, run `vizadi component add "
+       "velkfmt`"},
       // The lookup is exact and case-sensitive; the name ends at the first ".exe".
       {{"Velkc.exe", "stable", true}, "'Velkc.exe' is not installed for the toolchain 'stable'"},
       {{"velkc.exe.old", "stable", true},
-       "'velkc.exe.old' is not installed for the toolchain 'stable'\nTo install, run `vizadi component add velkc`"},
+       "'velkc.exe.old' is not installed for the toolchain 'stable'\nTo install, run `vizadi component add "
+       "velkc`"},
       {{"unknown.exe", "nightly", false}, "'unknown.exe' is not installed for the toolchain 'nightly'"},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorKind(c.k).message(), c.message) << c.k.tool;
@@ -269,7 +292,8 @@ dist::Component component(std::string pkg, std::optional<std::string> target = s
 }
 
 std::string unavailable(std::vector<dist::Component> components, const dist::Manifest& manifest) {
-  return ErrorKind(kind::RequestedComponentsUnavailable(std::move(components), manifest, "nightly")).message();
+  return ErrorKind(kind::RequestedComponentsUnavailable(std::move(components), manifest, "nightly"))
+      .message();
 }
 
 TEST(ErrorMessages, RequestedComponentsUnavailable) {
@@ -280,17 +304,19 @@ TEST(ErrorMessages, RequestedComponentsUnavailable) {
 
   EXPECT_EQ(unavailable({component("velk-std", "i686-pc-windows-msvc")}, manifest),
             "component 'velk-std' for target 'i686-pc-windows-msvc' is unavailable for download" + tail);
-  EXPECT_EQ(unavailable({component("velk-src")}, manifest), "component 'velk-src' is unavailable for download" + tail);
+  EXPECT_EQ(unavailable({component("velk-src")}, manifest),
+            "component 'velk-src' is unavailable for download" + tail);
   // Same target: names only.
   EXPECT_EQ(unavailable({component("velk-std", "x"), component("velkc", "x")}, manifest),
             "some components unavailable for download: 'velk-std', 'velkc'" + tail);
   EXPECT_EQ(unavailable({component("velk-src"), component("velk-new")}, manifest),
             "some components unavailable for download: 'velk-src', 'velk-old'" + tail);
   // Different targets: each with its own, where it has one.
-  EXPECT_EQ(unavailable({component("velk-std", "x"), component("velk-src"), component("velk-new", "y")}, manifest),
-            "some components unavailable for download: 'velk-std' for target 'x', 'velk-src', "
-            "'velk-old' for target 'y'" +
-                tail);
+  EXPECT_EQ(
+      unavailable({component("velk-std", "x"), component("velk-src"), component("velk-new", "y")}, manifest),
+      "some components unavailable for download: 'velk-std' for target 'x', 'velk-src', "
+      "'velk-old' for target 'y'" +
+          tail);
   // A first component without target needs all without target to agree.
   EXPECT_EQ(unavailable({component("velk-src"), component("velk-std", "x")}, manifest),
             "some components unavailable for download: 'velk-src', 'velk-std' for target 'x'" + tail);
@@ -330,7 +356,8 @@ TEST(ErrorCause, WithCauseKeepsTheCauseOutOfTheMessage) {
   Error inner = Error::with_cause(kind::ReadingFile{"settings", "/s"}, not_found());
   Error outer = Error::with_cause(kind::Msg{"loading failed"}, std::move(inner));
   EXPECT_EQ(outer.message(), "loading failed");
-  EXPECT_EQ(chain(outer), (std::vector<std::string>{"could not read settings file: '/s'", not_found().message()}));
+  EXPECT_EQ(chain(outer),
+            (std::vector<std::string>{"could not read settings file: '/s'", not_found().message()}));
 }
 
 TEST(ErrorCause, SpecialCasesWithoutNextError) {
@@ -345,18 +372,21 @@ TEST(ErrorCause, SpecialCasesWithoutNextError) {
   EXPECT_EQ(io.cause(), nullptr);
 
   Error from_code = Error::from_io(std::make_error_code(std::errc::permission_denied));
-  EXPECT_EQ(from_code.message(), download::IoError(std::make_error_code(std::errc::permission_denied)).message());
+  EXPECT_EQ(from_code.message(),
+            download::IoError(std::make_error_code(std::errc::permission_denied)).message());
 
   EXPECT_EQ(Error(kind::NoExeName{}).cause(), nullptr);
 
   // A present next_error wins over the Temp kind's own I/O error.
-  Error wrapped = Error::with_cause(kind::Temp{TempError::CreatingRoot{"/t", not_found()}}, download::IoError(
-                                        std::make_error_code(std::errc::io_error), "explicit cause"));
+  Error wrapped =
+      Error::with_cause(kind::Temp{TempError::CreatingRoot{"/t", not_found()}},
+                        download::IoError(std::make_error_code(std::errc::io_error), "explicit cause"));
   EXPECT_EQ(chain(wrapped), std::vector<std::string>{"explicit cause"});
 }
 
 TEST(ErrorCause, DownloadErrorConvertsWithItsCauseAndBacktrace) {
-  download::DownloadError d(download::kind::Msg{"error creating file for download"}, download::boxed(not_found()));
+  download::DownloadError d(download::kind::Msg{"error creating file for download"},
+                            download::boxed(not_found()));
   const auto* backtrace = d.state().backtrace.get();
   Error e(std::move(d));
   EXPECT_EQ(e.kind().tag(), 1u);

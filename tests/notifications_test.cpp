@@ -51,10 +51,12 @@ TEST(Notifications, Utils) {
   const auto url = download::Url::parse("https://user:secret@example.com/dist/a.tar.gz").value();
   const std::array<std::byte, 8192> chunk{};
   check<UtilsNotification>({
-      {un::CreatingDirectory{"toolchains", dir}, "creating toolchains directory: '/h/.vizadi/toolchains'", Verbose},
+      {un::CreatingDirectory{"toolchains", dir}, "creating toolchains directory: '/h/.vizadi/toolchains'",
+       Verbose},
       {un::LinkingDirectory{src, dest}, "linking directory from: '/dest/link'", Verbose},
       {un::CopyingDirectory{src, dest}, "coping directory from: '/src/tree'", Verbose},
-      {un::RemovingDirectory{"toolchains", dir}, "removing toolchains directory: '/h/.vizadi/toolchains'", Verbose},
+      {un::RemovingDirectory{"toolchains", dir}, "removing toolchains directory: '/h/.vizadi/toolchains'",
+       Verbose},
       // The URL's credentials stay out of the log.
       {un::DownloadingFile{url, dest}, "downloading file from: 'https://example.com/dist/a.tar.gz'", Verbose},
       {un::DownloadContentLengthReceived{123456789012}, "download size is: '123456789012'", Verbose},
@@ -76,7 +78,8 @@ TEST(Notifications, Temp) {
       {tn::FileDeletion{t, deleted}, "deleted temp file: /h/.vizadi/tmp/abc", Verbose},
       {tn::DirectoryDeletion{t, deleted}, "deleted temp directory: /h/.vizadi/tmp/abc", Verbose},
   });
-  EXPECT_EQ(message(TempNotification(tn::FileDeletion{t, not_deleted})), "could not delete temp file: /h/.vizadi/tmp/abc");
+  EXPECT_EQ(message(TempNotification(tn::FileDeletion{t, not_deleted})),
+            "could not delete temp file: /h/.vizadi/tmp/abc");
   EXPECT_EQ(level(TempNotification(tn::FileDeletion{t, not_deleted})), Warn);
   EXPECT_EQ(message(TempNotification(tn::DirectoryDeletion{t, not_deleted})),
             "could not delete temp directory: /h/.vizadi/tmp/abc");
@@ -134,7 +137,8 @@ TEST(Notifications, DistTextsWithOptionalParts) {
       {dn::InstallingComponent{"velk-std", host, std::nullopt}, "installing component 'velk-std'"},
       {dn::RemovingComponent{"velk-std", host, "i686-pc-windows-msvc"},
        "removing component 'velk-std' for 'i686-pc-windows-msvc'"},
-      {dn::RemovingPreviousComponent{"velk-std", host, std::nullopt}, "removing previous version of component 'velk-std'"},
+      {dn::RemovingPreviousComponent{"velk-std", host, std::nullopt},
+       "removing previous version of component 'velk-std'"},
       {dn::LatestUpdate{"2024-05-01", std::nullopt}, "latest update on 2024-05-01, no velk version"},
       {dn::ComponentNotAvailable{"velk-std", std::nullopt}, "component 'velk-std' is not available anymore"},
   };
@@ -153,7 +157,8 @@ TEST(Notifications, TopLevel) {
       {nn::Utils{utils}, "could not canonicalize path: '/x'", Warn},
       {nn::Temp{temp}, "could not delete temp directory: /t/d", Warn},
       {nn::DefaultToolchainSet{"stable"}, "default toolchain set to 'stable'", Info},
-      {nn::OverrideToolchainSet{override_dir, "nightly"}, "override toolchain for '/work/p' set to 'nightly'", Info},
+      {nn::OverrideToolchainSet{override_dir, "nightly"}, "override toolchain for '/work/p' set to 'nightly'",
+       Info},
       {nn::LookingForToolchain{"stable"}, "looking for installed toolchain 'stable'", Verbose},
       {nn::ToolchainDirectory{dir, "stable"}, "toolchain directory: '/h/.vizadi/toolchains'", Verbose},
       {nn::UpdatingToolchain{"stable"}, "updating existing install for 'stable'", Verbose},
@@ -235,7 +240,8 @@ TEST(Notifications, AdaptersWrapAndForwardAtOnceWithoutCopying) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[2], &rolling);
 
-  EXPECT_EQ(texts, (std::vector<std::string>{"received some data of size 16", "download finished", "rolling back changes"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"received some data of size 16", "download finished",
+                                             "rolling back changes"}));
 }
 
 }  // namespace
