@@ -77,23 +77,39 @@ TEST_F(TempFiles, NamesAndTheLazyRoot) {
   for (const auto& s : seen) EXPECT_EQ(s.level, NotificationLevel::Verbose);
 }
 
+// Releasing deletes the file and the whole tree of the directory; a
+// deletion that fails (a file locked by another process) is only a warning.
 TEST_F(TempFiles, ReleaseDeletesAndAnnounces) {
-  fs::path file_path, dir_path;
-  {
-    auto file = temp::new_temp_file(cfg, "");
-    auto dir = temp::new_temp_dir(cfg);
-    ASSERT_TRUE(file && dir);
-    file_path = file->path();
-    dir_path = dir->path();
-    fs::create_directories(dir_path / "a" / "b");
-    std::ofstream(dir_path / "a" / "b" / "f") << "x";
-    seen.clear();
+  struct Case {
+    int error;  // injected into every deletion; 0 for none
+    const char* file_text;
+    const char* dir_text;
+    NotificationLevel level;
+  };
+  for (const Case& c : {Case{0, "deleted temp file: ", "deleted temp directory: ", NotificationLevel::Verbose},
+                        Case{EBUSY, "could not delete temp file: ", "could not delete temp directory: ",
+                             NotificationLevel::Warn}}) {
+    SCOPED_TRACE(c.error);
+    fs::path file_path, dir_path;
+    {
+      auto file = temp::new_temp_file(cfg, ".tar.gz");
+      auto dir = temp::new_temp_dir(cfg);
+      ASSERT_TRUE(file && dir);
+      file_path = file->path();
+      dir_path = dir->path();
+      fs::create_directories(dir_path / "a" / "b");
+      std::ofstream(dir_path / "a" / "b" / "f") << "x";
+      seen.clear();
+      // The directory goes first and stops at its file "f"; then the file.
+      if (c.error != 0) fault::fail_next(fault::Op::RemoveFile, c.error, 2);
+    }
+    fault::clear();
+    EXPECT_EQ(seen, (std::vector<Seen>{{c.dir_text + dir_path.string(), c.level},
+                                       {c.file_text + file_path.string(), c.level}}));
+    EXPECT_EQ(fs::exists(file_path), c.error != 0);
+    EXPECT_EQ(fs::exists(dir_path), c.error != 0);
   }
-  EXPECT_FALSE(fs::exists(file_path));
-  EXPECT_FALSE(fs::exists(dir_path));
   EXPECT_TRUE(fs::is_directory(cfg.root_directory));  // the root itself stays
-  EXPECT_EQ(seen, (std::vector<Seen>{{"deleted temp directory: " + dir_path.string(), NotificationLevel::Verbose},
-                                     {"deleted temp file: " + file_path.string(), NotificationLevel::Verbose}}));
 }
 
 TEST_F(TempFiles, AMovedItemIsNotDeletedTwice) {
@@ -112,25 +128,6 @@ TEST_F(TempFiles, AMovedItemIsNotDeletedTwice) {
   outer.reset();
   EXPECT_TRUE(seen.empty());
   EXPECT_TRUE(fs::exists(env.root() / "kept"));
-}
-
-TEST_F(TempFiles, DeletionFailuresAreWarningsOnly) {
-  fs::path file_path, dir_path;
-  {
-    auto file = temp::new_temp_file(cfg, ".tar.gz");
-    auto dir = temp::new_temp_dir(cfg);
-    ASSERT_TRUE(file && dir);
-    file_path = file->path();
-    dir_path = dir->path();
-    seen.clear();
-    fault::fail_next(fault::Op::RemoveFile, EBUSY);
-    fault::fail_next(fault::Op::RemoveDir, EBUSY);
-  }
-  fault::clear();
-  EXPECT_EQ(seen, (std::vector<Seen>{{"could not delete temp directory: " + dir_path.string(), NotificationLevel::Warn},
-                                     {"could not delete temp file: " + file_path.string(), NotificationLevel::Warn}}));
-  EXPECT_TRUE(fs::exists(file_path));
-  EXPECT_TRUE(fs::exists(dir_path));
 }
 
 TEST_F(TempFiles, ANameTakenInBetweenIsDrawnAgain) {

@@ -6,30 +6,20 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "tests/support/scoped_env.h"
+#include "tests/utils/text_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_files::slurp;
+using test_files::spit;
 using platform::FileType;
 namespace fault = platform::fault;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 std::span<const std::byte> bytes(const std::string& s) { return std::as_bytes(std::span(s)); }
 

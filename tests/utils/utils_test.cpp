@@ -4,27 +4,20 @@
 
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/fault.h"
 #include "tests/support/scoped_env.h"
+#include "tests/utils/text_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_files::slurp;
+using test_files::spit;
 namespace fault = platform::fault;
 using namespace vizadi;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // Keeps only whether the call succeeded.
 template <class T>

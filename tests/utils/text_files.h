@@ -1,0 +1,22 @@
+#pragma once
+// Whole-file reading and writing for the file-helper tests, independent of
+// the code under test.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace test_files {
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void spit(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+}  // namespace test_files
