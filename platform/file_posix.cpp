@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/fault.h"
+#include "platform/precheck_posix.h"
 
 namespace platform {
 namespace {
@@ -92,7 +93,7 @@ std::expected<File, std::error_code> open_file(const std::filesystem::path& path
     case OpenMode::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case OpenMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
-  if (auto injected = fault::take(fault::Op::Open)) return std::unexpected(*injected);
+  if (auto refused = detail::precheck(fault::Op::Open, path)) return std::unexpected(*refused);
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0666);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/fault.h"
+#include "platform/precheck_posix.h"
 #include "platform/file.h"
 #include "platform/random.h"
 
@@ -41,7 +42,7 @@ Metadata from_stat(const struct stat& st) {
 }
 
 FsResult<Metadata> stat_path(const fs::path& path, bool follow) {
-  if (auto injected = fault::take(fault::Op::Metadata)) return std::unexpected(*injected);
+  if (auto refused = detail::precheck(fault::Op::Metadata, path)) return std::unexpected(*refused);
   struct stat st {};
   int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) return std::unexpected(last_error());
@@ -131,12 +132,12 @@ bool is_link(const fs::path& path) {
 }
 
 FsResult<> create_dir(const fs::path& path) {
-  if (auto injected = fault::take(fault::Op::CreateDir)) return std::unexpected(*injected);
+  if (auto refused = detail::precheck(fault::Op::CreateDir, path)) return std::unexpected(*refused);
   return check(::mkdir(path.c_str(), 0777));
 }
 
 FsResult<> create_dir_all(const fs::path& path) {
-  if (auto injected = fault::take(fault::Op::CreateDir)) return std::unexpected(*injected);
+  if (auto refused = detail::precheck(fault::Op::CreateDir, path)) return std::unexpected(*refused);
   fs::path partial;
   for (const auto& part : path.lexically_normal()) {
     partial /= part;
@@ -151,22 +152,22 @@ FsResult<> create_dir_all(const fs::path& path) {
 }
 
 FsResult<> remove_file(const fs::path& path) {
-  if (auto injected = fault::take(fault::Op::RemoveFile)) return std::unexpected(*injected);
+  if (auto refused = detail::precheck(fault::Op::RemoveFile, path)) return std::unexpected(*refused);
   return check(::unlink(path.c_str()));
 }
 
 FsResult<> remove_dir(const fs::path& path) {
-  if (auto injected = fault::take(fault::Op::RemoveDir)) return std::unexpected(*injected);
+  if (auto refused = detail::precheck(fault::Op::RemoveDir, path)) return std::unexpected(*refused);
   return check(::rmdir(path.c_str()));
 }
 
 FsResult<> rename_replace(const fs::path& from, const fs::path& to) {
-  if (auto injected = fault::take(fault::Op::Rename)) return std::unexpected(*injected);
+  if (auto refused = detail::precheck(fault::Op::Rename, from, to)) return std::unexpected(*refused);
   return check(::rename(from.c_str(), to.c_str()));
 }
 
 FsResult<> copy_file(const fs::path& from, const fs::path& to) {
-  if (auto injected = fault::take(fault::Op::CopyFile)) return std::unexpected(*injected);
+  if (auto refused = detail::precheck(fault::Op::CopyFile, from, to)) return std::unexpected(*refused);
   auto src = open_file(from, OpenMode::Read);
   if (!src) return std::unexpected(src.error());
   struct stat src_st {};
@@ -193,24 +194,24 @@ FsResult<> copy_file(const fs::path& from, const fs::path& to) {
 }
 
 FsResult<> hard_link(const fs::path& target, const fs::path& link) {
-  if (auto injected = fault::take(fault::Op::HardLink)) return std::unexpected(*injected);
+  if (auto refused = detail::precheck(fault::Op::HardLink, target, link)) return std::unexpected(*refused);
   return check(::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, link.c_str(), 0));
 }
 
 FsResult<> symlink_dir(const fs::path& target, const fs::path& link) {
-  if (auto injected = fault::take(fault::Op::SymlinkDir)) return std::unexpected(*injected);
+  if (auto refused = detail::precheck(fault::Op::SymlinkDir, target, link)) return std::unexpected(*refused);
   return check(::symlink(target.c_str(), link.c_str()));
 }
 
 FsResult<fs::path> canonical(const fs::path& path) {
-  if (auto injected = fault::take(fault::Op::Canonical)) return std::unexpected(*injected);
+  if (auto refused = detail::precheck(fault::Op::Canonical, path)) return std::unexpected(*refused);
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return std::unexpected(last_error());
   return fs::path(resolved.get());
 }
 
 FsResult<std::vector<DirEntry>> read_dir(const fs::path& path) {
-  if (auto injected = fault::take(fault::Op::ReadDir)) return std::unexpected(*injected);
+  if (auto refused = detail::precheck(fault::Op::ReadDir, path)) return std::unexpected(*refused);
   std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
   if (!dir) return std::unexpected(last_error());
   std::vector<DirEntry> entries;

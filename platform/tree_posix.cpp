@@ -134,7 +134,9 @@ const std::error_category& tree_category() {
 
 std::error_code make_error_code(TreeErrc e) { return {static_cast<int>(e), tree_category()}; }
 
-FsResult<> remove_tree(const std::filesystem::path& path) {
+FsResult<> remove_tree(const std::filesystem::path& given) {
+  // A trailing separator would make the system follow a link at the end.
+  const std::filesystem::path path = given.has_filename() || !given.has_relative_path() ? given : given.parent_path();
   auto own = symlink_metadata(path);
   if (!own) return std::unexpected(own.error());
   if (own->type == FileType::Link) return remove_file(path);

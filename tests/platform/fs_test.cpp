@@ -64,6 +64,15 @@ TEST_F(PlatformFs, CopyFollowsASourceLinkAndRefusesDirectoriesAndItself) {
   EXPECT_EQ(slurp(root / "target"), "content");
 }
 
+TEST_F(PlatformFs, APathHoldingANulIsRefusedNotCutShort) {
+  spit(root / "a", "keep");
+  const fs::path bad = (root / "a").string() + std::string(1, '\0') + "b";
+  EXPECT_EQ(platform::remove_file(bad).error(), std::errc::invalid_argument);
+  EXPECT_EQ(platform::open_file(bad, platform::OpenMode::WriteTruncate).error(), std::errc::invalid_argument);
+  EXPECT_EQ(platform::rename_replace(root / "a", bad).error(), std::errc::invalid_argument);
+  EXPECT_EQ(slurp(root / "a"), "keep");
+}
+
 TEST_F(PlatformFs, RenameReplacesAnExistingFile) {
   spit(root / "a", "new");
   spit(root / "b", "old");

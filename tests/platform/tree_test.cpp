@@ -45,6 +45,12 @@ TEST_F(RemoveTree, ALinkAsTheTreeIsRemovedAlone) {
   ASSERT_TRUE(platform::remove_tree(root / "junction"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "junction")));
   EXPECT_TRUE(fs::exists(outside / "inner" / "keep"));
+
+  // A trailing separator must not make the system follow the link.
+  fs::create_directory_symlink(outside, root / "junction");
+  ASSERT_TRUE(platform::remove_tree((root / "junction").string() + "/"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "junction")));
+  EXPECT_TRUE(fs::exists(outside / "inner" / "keep"));
 }
 
 TEST_F(RemoveTree, ReadOnlyDirectoriesAreRemovedToo) {
