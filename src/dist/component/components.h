@@ -43,6 +43,8 @@ bool is_plain_relative_path(const std::filesystem::path& path);
 bool is_safe_component_name(std::string_view name);
 // Lines split at "\n", one "\r" before it dropped, no line after a final "\n".
 std::vector<std::string_view> split_lines(std::string_view text);
+// Without leading and trailing Unicode white space; `text` is UTF-8.
+std::string_view trim_whitespace(std::string_view text);
 
 class InstalledComponents {
  public:
