@@ -13,6 +13,20 @@ namespace {
 using std::nullopt;
 using Opt = std::optional<std::string>;
 
+// The parse gives the expected name, or without one InvalidToolchainName.
+template <class Desc>
+void expect_parsed(const std::string& name, const Result<Desc>& parsed, const std::optional<Desc>& expected) {
+  if (expected) {
+    ASSERT_TRUE(parsed.has_value()) << name << ": " << parsed.error().message();
+    EXPECT_EQ(*parsed, *expected) << name;
+  } else {
+    ASSERT_FALSE(parsed.has_value()) << name;
+    const Error& error = parsed.error();
+    EXPECT_EQ(error.message(), "invalid toolchain name: '" + name + "'");
+    EXPECT_NE(error.kind().get<kind::InvalidToolchainName>(), nullptr);
+  }
+}
+
 struct PartialCase {
   std::string name;
   std::optional<PartialToolchainDesc> expected;  // none: invalid
@@ -51,17 +65,7 @@ TEST(ToolchainNames, ParsePartial) {
       {"", nullopt},
       {"-stable", nullopt},
   };
-  for (const PartialCase& c : cases) {
-    auto parsed = parse_partial_toolchain_desc(c.name);
-    if (c.expected) {
-      ASSERT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error().message();
-      EXPECT_EQ(*parsed, *c.expected) << c.name;
-    } else {
-      ASSERT_FALSE(parsed.has_value()) << c.name;
-      EXPECT_EQ(parsed.error().message(), "invalid toolchain name: '" + c.name + "'");
-      EXPECT_NE(parsed.error().kind().get<kind::InvalidToolchainName>(), nullptr);
-    }
-  }
+  for (const PartialCase& c : cases) expect_parsed(c.name, parse_partial_toolchain_desc(c.name), c.expected);
 }
 
 TEST(ToolchainNames, ParsePartialTargetTriple) {
@@ -94,16 +98,7 @@ TEST(ToolchainNames, ParseComplete) {
       {"stable-x\ny", nullopt},
       {"", nullopt},
   };
-  for (const FullCase& c : cases) {
-    auto parsed = parse_toolchain_name(c.name);
-    if (c.expected) {
-      ASSERT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error().message();
-      EXPECT_EQ(*parsed, *c.expected) << c.name;
-    } else {
-      ASSERT_FALSE(parsed.has_value()) << c.name;
-      EXPECT_EQ(parsed.error().message(), "invalid toolchain name: '" + c.name + "'");
-    }
-  }
+  for (const FullCase& c : cases) expect_parsed(c.name, parse_toolchain_name(c.name), c.expected);
 }
 
 struct ResolveCase {
