@@ -1,0 +1,249 @@
+#include "src/dist/component/transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/fault.h"
+#include "tests/dist/component/prefix_fixture.h"
+
+namespace component_tests {
+namespace {
+
+using namespace vizadi;
+using namespace vizadi::dist::component;
+namespace fault = platform::fault;
+
+const std::string rolling_back = "rolling back changes";
+
+class TransactionTest : public PrefixTest {
+ public:
+  fs::path outside = root / "outside";
+
+  TransactionTest() {
+    put(prefix_dir / "bin" / "velkc", "old velkc");
+    put(prefix_dir / "share" / "doc" / "index.html", "docs");
+    put(prefix_dir / "lib" / "velklib" / "components", "velkc\n");
+    put(outside / "file", "outside file");
+    put(outside / "dir" / "sub" / "f", "outside tree");
+  }
+
+  void write(const fs::path& rel, const std::string& text) { spit(prefix_dir / rel, text); }
+};
+
+struct OpCase {
+  const char* what;
+  std::function<Result<>(Transaction&, TransactionTest&)> op;
+  bool changes_prefix = true;
+};
+
+// Every operation, undone on release and kept on commit; no backup outlives
+// the transaction either way.
+TEST_F(TransactionTest, EachOperationIsUndoneOrKept) {
+  const OpCase cases[] = {
+      {"add_file",
+       [](Transaction& tx, TransactionTest& t) -> Result<> {
+         auto file = TRY(transaction_add_file(tx, "velkc", "bin/new"));
+         t.write("bin/new", "added");
+         return {};
+       }},
+      {"copy_file", [](Transaction& tx, TransactionTest& t) { return transaction_copy_file(tx, "c", "bin/copy", t.outside / "file"); }},
+      {"copy_dir", [](Transaction& tx, TransactionTest& t) { return transaction_copy_dir(tx, "c", "share/tree", t.outside / "dir"); }},
+      {"move_file", [](Transaction& tx, TransactionTest& t) { return transaction_move_file(tx, "c", "bin/moved", t.outside / "file"); }},
+      {"move_dir", [](Transaction& tx, TransactionTest& t) { return transaction_move_dir(tx, "c", "share/moved", t.outside / "dir"); }},
+      {"remove_file", [](Transaction& tx, TransactionTest&) { return transaction_remove_file(tx, "velkc", "bin/velkc"); }},
+      {"remove_dir", [](Transaction& tx, TransactionTest&) { return transaction_remove_dir(tx, "docs", "share"); }},
+      {"modify existing file",
+       [](Transaction& tx, TransactionTest& t) -> Result<> {
+         TRY(transaction_modify_file(tx, "lib/velklib/components"));
+         t.write("lib/velklib/components", "velkc\ntolva\n");
+         return {};
+       }},
+      {"modify missing file",
+       [](Transaction& tx, TransactionTest& t) -> Result<> {
+         TRY(transaction_modify_file(tx, "lib/velklib/new"));
+         t.write("lib/velklib/new", "new");
+         return {};
+       }},
+      {"modify where a directory stands", [](Transaction& tx, TransactionTest&) { return transaction_modify_file(tx, "share"); },
+       false},
+  };
+  for (const auto& c : cases) {
+    for (bool commit : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (commit ? " committed" : " rolled back"));
+      put(outside / "file", "outside file");
+      put(outside / "dir" / "sub" / "f", "outside tree");
+      Tree before = snapshot(prefix_dir);
+      seen.clear();
+      Tree after;
+      {
+        auto tx = transaction();
+        auto r = c.op(tx, *this);
+        ASSERT_TRUE(r) << r.error().message();
+        ASSERT_EQ(tx.changes().size(), 1u);
+        after = snapshot(prefix_dir);
+        EXPECT_EQ(after != before, c.changes_prefix);
+        if (commit) transaction_commit(std::move(tx));
+      }
+      EXPECT_EQ(snapshot(prefix_dir), commit ? after : before);
+      EXPECT_EQ(texts(), commit ? std::vector<std::string>{} : std::vector<std::string>{rolling_back});
+      EXPECT_TRUE(tmp_is_empty());
+      if (commit) {  // back to the start for the next case
+        fs::remove_all(prefix_dir);
+        for (const auto& [rel, content] : before)
+          content == "<dir>" ? void(fs::create_directories(prefix_dir / rel)) : put(prefix_dir / rel, content);
+      }
+    }
+  }
+}
+
+TEST_F(TransactionTest, ReleasingAnEmptyTransactionAnnouncesOnlyTheRollback) {
+  { auto tx = transaction(); }
+  EXPECT_EQ(seen, (std::vector<Seen>{{rolling_back, NotificationLevel::Info}}));
+  seen.clear();
+  transaction_commit(transaction());
+  EXPECT_TRUE(seen.empty());
+}
+
+// An uninstall followed by an install at the same path: the new content
+// goes first, then the old one comes back.
+TEST_F(TransactionTest, ReplacementAtOnePathIsUndoneNewestFirst) {
+  Tree before = snapshot(prefix_dir);
+  {
+    auto tx = transaction();
+    ASSERT_TRUE(transaction_remove_file(tx, "velkc", "bin/velkc"));
+    ASSERT_TRUE(transaction_add_file(tx, "velkc", "bin/velkc"));
+    write("bin/velkc", "new velkc");
+    ASSERT_TRUE(transaction_remove_dir(tx, "docs", "share/doc"));
+    put(outside / "doc" / "index.html", "new docs");
+    ASSERT_TRUE(transaction_move_dir(tx, "docs", "share/doc", outside / "doc"));
+    EXPECT_EQ(slurp(prefix_dir / "share/doc/index.html"), "new docs");
+  }
+  EXPECT_EQ(snapshot(prefix_dir), before);
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(TransactionTest, AFailedUndoIsReportedAndTheWalkGoesOn) {
+  Tree before = snapshot(prefix_dir);
+  {
+    auto tx = transaction();
+    for (const char* name : {"bin/a", "bin/b", "bin/c", "bin/d"}) ASSERT_TRUE(transaction_add_file(tx, "c", name));
+    ASSERT_TRUE(transaction_remove_file(tx, "velkc", "bin/velkc"));
+    // The undo steps run e, d, c, b, a: the third removal (of b) fails.
+    fault::fail_next(fault::Op::RemoveFile, EACCES, 1, 2);
+  }
+  fault::clear();
+  Tree expected = before;
+  expected["bin/b"] = "";
+  EXPECT_EQ(snapshot(prefix_dir), expected);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].text, rolling_back);
+  EXPECT_EQ(seen[1], (Seen{"could not remove 'component' file: '" + (prefix_dir / "bin/b").string() + "'",
+                           NotificationLevel::Error}));
+}
+
+TEST_F(TransactionTest, APanicUnwindingRollsBack) {
+  Tree before = snapshot(prefix_dir);
+  try {
+    auto tx = transaction();
+    ASSERT_TRUE(transaction_remove_dir(tx, "docs", "share"));
+    panic("boom");
+  } catch (const Panic& p) {
+    EXPECT_EQ(p.message(), "boom");
+  }
+  EXPECT_EQ(snapshot(prefix_dir), before);
+  EXPECT_EQ(texts(), std::vector<std::string>{rolling_back});
+}
+
+TEST_F(TransactionTest, PathsOutsideThePrefixAreInvariantFailures) {
+  struct Case {
+    fs::path relpath;
+    std::string message;
+  };
+  const std::string absolute = "assertion failed: relpath.is_relative()";
+  const std::string parent = "assertion failed: relpath has no \"..\" component";
+  Tree before = snapshot(prefix_dir);
+  for (const auto& c : {Case{"/etc/passwd", absolute}, Case{"..", parent}, Case{"../escape", parent},
+                        Case{"bin/../../escape", parent}}) {
+    SCOPED_TRACE(c.relpath.string());
+    std::vector<std::function<void(Transaction&)>> ops = {
+        [&](Transaction& tx) { (void)transaction_add_file(tx, "c", c.relpath); },
+        [&](Transaction& tx) { (void)transaction_move_dir(tx, "c", c.relpath, outside / "dir"); },
+        [&](Transaction& tx) { (void)transaction_remove_file(tx, "c", c.relpath); },
+        [&](Transaction& tx) { (void)transaction_remove_dir(tx, "c", c.relpath); },
+        [&](Transaction& tx) { (void)transaction_modify_file(tx, c.relpath); },
+    };
+    for (const auto& op : ops) {
+      seen.clear();
+      try {
+        auto tx = transaction();
+        ASSERT_TRUE(transaction_add_file(tx, "c", "bin/earlier"));
+        op(tx);
+        ADD_FAILURE() << "no panic";
+      } catch (const Panic& p) {
+        EXPECT_EQ(p.message(), c.message);
+      }
+      EXPECT_EQ(snapshot(prefix_dir), before);
+      EXPECT_EQ(texts(), std::vector<std::string>{rolling_back});
+    }
+  }
+  EXPECT_TRUE(fs::exists(root / "outside/dir/sub/f"));
+}
+
+// A failed operation records nothing, leaves no backup, and the transaction
+// stays usable.
+TEST_F(TransactionTest, FailedOperationsRecordNothing) {
+  fs::create_symlink(root / "planted", prefix_dir / "bin" / "dangling");
+  auto tx = transaction();
+  struct Case {
+    const char* what;
+    Result<> result;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"file over a file", transaction_copy_file(tx, "velkc", "bin/velkc", outside / "file"),
+       "failed to install component: 'velkc', detected conflict: '\"bin/velkc\"'"},
+      {"file over a directory", transaction_move_file(tx, "docs", "share", outside / "file"),
+       "failed to install component: 'docs', detected conflict: '\"share\"'"},
+      {"missing file", transaction_remove_file(tx, "velkc", "bin/gone"),
+       "failure removing component 'velkc', directory does not exist: '\"bin/gone\"'"},
+      {"missing dir", transaction_remove_dir(tx, "docs", "share/gone"),
+       "failure removing component 'docs', directory does not exist: '\"share/gone\"'"},
+      {"planted link", [&]() -> Result<> { TRY(transaction_add_file(tx, "velkc", "bin/dangling")); return {}; }(),
+       "error creating file '" + (prefix_dir / "bin/dangling").string() + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.result);
+    EXPECT_EQ(c.result.error().message(), c.message);
+  }
+  EXPECT_TRUE(tx.changes().empty());
+  EXPECT_TRUE(tmp_is_empty());
+  EXPECT_FALSE(fs::exists(root / "planted"));
+  EXPECT_EQ(slurp(outside / "file"), "outside file");
+  ASSERT_TRUE(transaction_remove_file(tx, "velkc", "bin/velkc"));
+  EXPECT_EQ(tx.changes().size(), 1u);
+}
+
+TEST_F(TransactionTest, OnlyTheOwnerRollsBack) {
+  Tree before = snapshot(prefix_dir);
+  auto first = transaction();
+  ASSERT_TRUE(transaction_remove_file(first, "velkc", "bin/velkc"));
+  Transaction owner = std::move(first);
+  { Transaction dead = std::move(first); }  // moved from twice: nothing to undo
+  EXPECT_TRUE(seen.empty());
+  EXPECT_FALSE(fs::exists(prefix_dir / "bin/velkc"));
+
+  // Assigning over a live transaction releases it first.
+  owner = transaction();
+  EXPECT_EQ(snapshot(prefix_dir), before);
+  EXPECT_EQ(texts(), std::vector<std::string>{rolling_back});
+  transaction_commit(std::move(owner));
+  EXPECT_EQ(texts(), std::vector<std::string>{rolling_back});
+}
+
+}  // namespace
+}  // namespace component_tests
