@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,7 @@ struct Transfer {
   const DownloadCallback& callback;
   std::uint64_t offset;
   std::optional<DownloadError> parked;  // the callback's error that stopped the transfer
+  std::exception_ptr thrown;            // never let an exception cross libcurl's frames
 };
 
 bool curl_header_callback(Transfer& transfer, std::string_view line) {
@@ -108,17 +110,27 @@ class EasyHandle {
   };
 
  private:
+  // Returning anything but length stops the transfer with a write error.
+  template <class F>
+  static std::size_t guarded(void* user, std::size_t length, F&& f) {
+    Transfer* transfer = static_cast<EasyHandle*>(user)->transfer_;
+    if (transfer == nullptr) return length;
+    try {
+      return f(*transfer);
+    } catch (...) {
+      transfer->thrown = std::current_exception();
+      return length == 0 ? 1 : 0;
+    }
+  }
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* self = static_cast<EasyHandle*>(user);
     std::size_t length = size * count;
-    if (self->transfer_ == nullptr) return length;
-    return curl_header_callback(*self->transfer_, std::string_view(data, length)) ? length : 0;
+    return guarded(user, length, [&](Transfer& t) {
+      return curl_header_callback(t, std::string_view(data, length)) ? length : 0;
+    });
   }
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* self = static_cast<EasyHandle*>(user);
     std::size_t length = size * count;
-    if (self->transfer_ == nullptr) return length;
-    return curl_write_callback(*self->transfer_, std::as_bytes(std::span(data, length)));
+    return guarded(user, length, [&](Transfer& t) { return curl_write_callback(t, std::as_bytes(std::span(data, length))); });
   }
 
   CURL* easy_ = nullptr;
@@ -178,11 +190,13 @@ DownloadResult<> configure(EasyHandle& handle, const Url& url, std::uint64_t off
 
 DownloadResult<> curl_download(const Url& url, std::uint64_t offset, const DownloadCallback& callback) {
   EasyHandle& handle = this_thread_handle();
-  Transfer transfer{callback, offset, std::nullopt};
+  Transfer transfer{callback, offset, std::nullopt, nullptr};
   EasyHandle::Borrow borrow(handle, transfer);
   if (auto configured = configure(handle, url, offset); !configured) return configured;
 
-  if (CURLcode rc = curl_easy_perform(handle.get()); rc != CURLE_OK) {
+  CURLcode performed = curl_easy_perform(handle.get());
+  if (transfer.thrown) std::rethrow_exception(transfer.thrown);
+  if (CURLcode rc = performed; rc != CURLE_OK) {
     if (transfer.parked) return std::unexpected(std::move(*transfer.parked));
     if (rc == CURLE_FILE_COULDNT_READ_FILE) return std::unexpected(DownloadError(kind::FileNotFound{}, boxed(handle.error(rc))));
     return std::unexpected(DownloadError(kind::Msg{text::error_during_download}, boxed(handle.error(rc))));

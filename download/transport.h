@@ -11,7 +11,7 @@ struct TransportSettings {
   // Limit on connecting, and on each wait for more data of a response.
   std::chrono::milliseconds time_limit{30000};
   // Certificate authorities to trust; empty: the system trust store.
-  std::filesystem::path ca_file;
+  std::filesystem::path ca_file{};
 };
 
 TransportSettings transport_settings();

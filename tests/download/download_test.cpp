@@ -64,12 +64,12 @@ TEST_P(DownloadToPath, ResumeReplaysThePartialFileAndAppendsTheRest) {
     auto result = download(true, c.callback ? log.callback() : DownloadCallback());
     ASSERT_TRUE(result) << result.error().message();
     // The back end continued after the partial bytes, not from the start.
-    EXPECT_EQ(read_file(target_), content_);
+    EXPECT_TRUE(testing::same_bytes(read_file(target_), content_));
     if (!c.callback) continue;
     ASSERT_GE(log.events.size(), c.replay.size());
     EXPECT_EQ(std::vector(log.events.begin(), log.events.begin() + c.replay.size()), c.replay);
     // Replay and transfer together cover the whole file, as a hash needs.
-    EXPECT_EQ(log.data, content_);
+    EXPECT_TRUE(testing::same_bytes(log.data, content_));
   }
 }
 
@@ -89,14 +89,14 @@ TEST_P(DownloadToPath, CallbackErrorDuringReplayStopsBeforeAnyRequest) {
   EXPECT_EQ(result.error().message(), "stop");
   EXPECT_EQ(result.error().cause(), cause);  // the very error, not a copy
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_EQ(read_file(target_), content_.substr(0, 1000));
+  EXPECT_TRUE(testing::same_bytes(read_file(target_), content_.substr(0, 1000)));
 }
 
 TEST_P(DownloadToPath, FreshDownloadReplacesALongerFileWhole) {
   write_file(target_, pattern(250000));
   auto result = download(false, {});
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(read_file(target_), content_);
+  EXPECT_TRUE(testing::same_bytes(read_file(target_), content_));
 }
 
 TEST_P(DownloadToPath, FailedWriteStopsTheTransferBeforeTheCallback) {
@@ -125,12 +125,12 @@ TEST_P(DownloadToPath, InterruptedTransferIsResumedAfterItsLastByte) {
   server.serve("/file", {.body = content_});
   auto cut = download_to_path(GetParam(), parsed(server.url("/cut")), target_, false, {});
   ASSERT_FALSE(cut);
-  EXPECT_EQ(read_file(target_), content_.substr(0, 30000));
+  EXPECT_TRUE(testing::same_bytes(read_file(target_), content_.substr(0, 30000)));
 
   EventLog log;
   auto resumed = download_to_path(GetParam(), parsed(server.url("/file")), target_, true, log.callback());
   ASSERT_TRUE(resumed) << resumed.error().message();
-  EXPECT_EQ(read_file(target_), content_);
+  EXPECT_TRUE(testing::same_bytes(read_file(target_), content_));
   EXPECT_EQ(log.lengths(), std::vector<std::string>{"length 100000"});
   EXPECT_EQ(server.requests().back().headers["range"], "bytes=30000-");
 }

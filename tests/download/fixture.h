@@ -71,6 +71,15 @@ inline std::string chain_text(const ErrorObject& error) {
   return out;
 }
 
+// Equal bytes; a failure names the sizes and the first difference only.
+inline ::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
+  return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                       << " were expected, first difference at " << i;
+}
+
 inline std::string backend_name(const ::testing::TestParamInfo<DownloadBackend>& info) {
   return info.param == DownloadBackend::Curl ? "Curl" : "HttpClient";
 }
