@@ -55,27 +55,47 @@ std::string body_of(const std::string& response) {
   return end == std::string::npos ? "" : response.substr(end + 4);
 }
 
-// TLS over an already connected socket, verifying `host` against the test CA.
+// A TLS client on a connected socket, verifying `host` against the test CA.
+class TlsClient {
+ public:
+  TlsClient(int fd, const char* host) {
+    SSL_CTX_load_verify_locations(ctx_.get(), TestCa::shared().ca_file().c_str(), nullptr);
+    SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
+    SSL_set_fd(ssl_.get(), fd);
+    SSL_set_tlsext_host_name(ssl_.get(), host);
+    SSL_set1_host(ssl_.get(), host);
+    ok_ = SSL_connect(ssl_.get()) == 1;
+  }
+  bool ok() const { return ok_; }
+  void write(std::string_view data) {
+    SSL_write(ssl_.get(), data.data(), static_cast<int>(data.size()));
+  }
+  std::string read_some() {
+    char buf[4096];
+    int n = SSL_read(ssl_.get(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+  }
+  std::string read_until_close() {
+    std::string out, chunk;
+    while (!(chunk = read_some()).empty()) out += chunk;
+    return out;
+  }
+
+ private:
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_{SSL_CTX_new(TLS_client_method()),
+                                                         SSL_CTX_free};
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{SSL_new(ctx_.get()), SSL_free};
+  bool ok_ = false;
+};
+
 std::string tls_exchange(int fd, const char* host, const std::string& request) {
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
-                                                        SSL_CTX_free);
-  EXPECT_EQ(SSL_CTX_load_verify_locations(ctx.get(), TestCa::shared().ca_file().c_str(), nullptr),
-            1);
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
-  SSL_set_fd(ssl.get(), fd);
-  SSL_set_tlsext_host_name(ssl.get(), host);
-  SSL_set1_host(ssl.get(), host);
-  if (SSL_connect(ssl.get()) != 1) {
+  TlsClient client(fd, host);
+  if (!client.ok()) {
     ADD_FAILURE() << "TLS handshake with " << host << " failed";
     return "";
   }
-  SSL_write(ssl.get(), request.data(), static_cast<int>(request.size()));
-  std::string out;
-  char buf[4096];
-  int n;
-  while ((n = SSL_read(ssl.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  return out;
+  client.write(request);
+  return client.read_until_close();
 }
 
 TEST(HttpServerTest, ServesScriptAndRecordsRequests) {
@@ -192,6 +212,44 @@ TEST(HttpServerTest, StalledClientDoesNotHoldUpDestruction) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(read_until_close(fd), "");
   ::close(fd);
+}
+
+// Without care the server's write to a closed socket raises SIGPIPE and
+// ends the whole test process.
+TEST(HttpServerTest, ClientHangingUpMidBodyLeavesServerRunning) {
+  ScopedEnv env;
+  auto file = env.root() / "big";
+  std::ofstream(file) << std::string(8 << 20, 'x');
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    HttpServer server(HttpServer::Options{.tls = tls});
+    server.serve("/big", Response{.body_file = file});
+    server.serve("/a", Response{.body = "alive"});
+    for (int i = 0; i < 3; ++i) {
+      int fd = connect_loopback(server.port());
+      std::string request = get("/big");
+      if (tls) {
+        TlsClient client(fd, "localhost");
+        ASSERT_TRUE(client.ok());
+        client.write(request);
+        EXPECT_FALSE(client.read_some().empty());
+      } else {
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buf[1024];
+        EXPECT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+      }
+      ::close(fd);  // with most of the body unread
+    }
+    std::string answer;
+    if (tls) {
+      int fd = connect_loopback(server.port());
+      answer = tls_exchange(fd, "localhost", get("/a", "Connection: close\r\n"));
+      ::close(fd);
+    } else {
+      answer = exchange(server.port(), get("/a"));
+    }
+    EXPECT_EQ(body_of(answer), "alive");
+  }
 }
 
 TEST(HttpServerTest, TlsDirectAndThroughTunnel) {

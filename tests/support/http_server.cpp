@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::size_t max_head_bytes = 64 * 1024;
 constexpr std::size_t file_chunk_bytes = 256 * 1024;
+constexpr std::size_t small_body_bytes = 64 * 1024;  // sent in one write with the head
 
 // A client that hangs up mid-body must cost the server a failed write, not
 // the test process. Blocking the signal per server thread leaves the
@@ -534,8 +535,11 @@ bool HttpServer::answer(Transport& transport, const RecordedRequest& request, bo
   if (response->stall_after_bytes) to_send = std::min(to_send, *response->stall_after_bytes);
 
   bool sent = false;
-  if (file_fd < 0) {
+  if (file_fd < 0 && to_send <= small_body_bytes) {
     sent = transport.write_all(head + response->body.substr(offset, to_send));
+  } else if (file_fd < 0) {
+    sent = transport.write_all(head) &&
+           transport.write_all(std::string_view(response->body).substr(offset, to_send));
   } else {
     sent = transport.write_all(head) &&
            transport.write_file(file_fd, static_cast<off_t>(offset), to_send);

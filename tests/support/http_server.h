@@ -73,7 +73,8 @@ class HttpServer {
   void serve(std::string path, Response response);
   void redirect(std::string path, std::string location, int status = 302);
 
-  std::vector<RecordedRequest> requests() const;  // in arrival order
+  // In arrival order; a request is recorded before it is answered.
+  std::vector<RecordedRequest> requests() const;
   void clear_requests();
   std::size_t connections_accepted() const;  // to see whether clients reuse connections
 
