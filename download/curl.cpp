@@ -76,6 +76,8 @@ class EasyHandle {
          curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &on_write) == CURLE_OK &&
          curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK;
     if (!ok) panic("libcurl refuses the callbacks of a transfer handle");
+    // Larger pieces than libcurl's 16 KiB mean fewer writes to the file.
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 65536L);
     char* default_ca = nullptr;
     if (curl_easy_getinfo(easy_, CURLINFO_CAINFO, &default_ca) == CURLE_OK && default_ca != nullptr)
       default_ca_file_ = default_ca;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "download/content_length.h"
+#include "download/http_exchange.h"
 #include "download/messages.h"
 #include "download/panic.h"
 #include "download/proxy.h"
@@ -29,6 +30,7 @@ DownloadResult<> read_local_file(const Url& url, std::uint64_t offset, const Dow
   auto path = url.to_file_path();
   if (!path) return std::unexpected(DownloadError(kind::Msg{fmt::format(text::bogus_file_url, url.redacted())}));
   std::error_code ec;
+  // Like a missing resource on the network, so that callers treat both alike.
   if (!std::filesystem::is_regular_file(*path, ec)) return std::unexpected(DownloadError(kind::FileNotFound{}));
   auto file = platform::open_file(*path, platform::OpenMode::Read);
   if (!file)
@@ -92,49 +94,36 @@ DownloadResult<std::unique_ptr<httplib::ClientImpl>> client_for(const Url& url, 
   return client;
 }
 
+std::optional<std::string> header_value(const ResponseHead& head, const char* name) {
+  auto it = head.headers.find(name);  // the library compares names without case
+  if (it == head.headers.end()) return std::nullopt;
+  return it->second;
+}
+
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// What one request came back with.
-struct Exchange {
-  int status = 0;  // 0 while no response head has arrived
-  std::optional<std::string> location;
-  std::optional<DownloadError> stopped;  // the error the handlers stopped the transfer with
-};
+bool is_success(int status) { return status >= 200 && status <= 299; }
 
-// Sends one GET; a redirect is recorded, not followed, and its body unread.
-httplib::Error exchange(const SharedHttpClient& shared, httplib::ClientImpl& client, const Url& url,
-                        std::uint64_t offset, const DownloadCallback& callback, Exchange& out) {
-  httplib::Headers headers{{"User-Agent", shared.user_agent}, {"Accept", "*/*"}};
-  if (offset != 0) headers.emplace("Range", fmt::format("bytes={}-", offset));
-
-  auto on_head = [&](const httplib::Response& response) {
-    out.status = response.status;
-    if (is_redirect(response.status) && response.has_header("Location")) {
-      out.location = response.get_header_value("Location");
-      return false;
-    }
-    if (response.status < 200 || response.status > 299) return false;
-    if (offset != 0 && response.status != 206) {
-      // Appending a whole body after the old bytes would corrupt the file.
-      out.stopped = DownloadError(kind::Msg{text::range_not_honoured});
-      return false;
-    }
-    if (response.has_header("Content-Length"))
-      if (auto length = parse_content_length(response.get_header_value("Content-Length")))
-        if (auto sent = callback(event::ContentLengthReceived{*length + offset}); !sent) {
-          out.stopped = std::move(sent.error());
-          return false;
-        }
-    return true;
-  };
-  auto on_body = [&](const char* data, std::size_t length) {
-    auto sent = callback(event::DataReceived{std::as_bytes(std::span(data, length))});
-    if (!sent) out.stopped = std::move(sent.error());
-    return sent.has_value();
-  };
-  return client.Get(url.path_and_query(), headers, on_head, on_body).error();
+// Sends the response's events to the callback; on success the body has
+// been read to its end. Nothing is read of a response that is not used.
+DownloadResult<> deliver(HttpExchange& exchange, const ResponseHead& head, std::uint64_t offset,
+                         const DownloadCallback& callback) {
+  if (offset != 0 && head.status != 206)
+    // Appending a whole body after the old bytes would corrupt the file.
+    return std::unexpected(DownloadError(kind::Msg{text::range_not_honoured}));
+  if (auto value = header_value(head, "Content-Length"))
+    if (auto length = parse_content_length(*value))
+      if (auto sent = callback(event::ContentLengthReceived{*length + offset}); !sent) return sent;
+  exchange.read_body();
+  for (auto chunk = exchange.next_chunk(); !chunk.empty(); chunk = exchange.next_chunk())
+    if (auto sent = callback(event::DataReceived{chunk}); !sent) return sent;
+  if (httplib::Error error = exchange.error(); error != httplib::Error::Success)
+    return std::unexpected(DownloadError(
+        kind::Msg{text::error_reading_socket},
+        boxed(IoError(std::make_error_code(std::errc::io_error), httplib::to_string(error)))));
+  return {};
 }
 
 DownloadResult<Url> redirect_target(const Url& from, const std::string& location) {
@@ -148,28 +137,23 @@ DownloadResult<Url> redirect_target(const Url& from, const std::string& location
 DownloadResult<> fetch(const Url& start, std::uint64_t offset, const DownloadCallback& callback) {
   const SharedHttpClient& shared = shared_http_client();
   const TransportSettings settings = transport_settings();
+  httplib::Headers headers{{"User-Agent", shared.user_agent}, {"Accept", "*/*"}};
+  if (offset != 0) headers.emplace("Range", fmt::format("bytes={}-", offset));
   Url url = start;
   for (int redirects = 0;; ++redirects) {
     auto client = client_for(url, settings);
     if (!client) return std::unexpected(std::move(client.error()));
-    Exchange got;
-    httplib::Error error = exchange(shared, **client, url, offset, callback, got);
-    if (got.stopped) return std::unexpected(std::move(*got.stopped));
-    if (got.status == 0) return std::unexpected(network_request_failed(httplib::to_string(error)));
-    if (got.location) {
-      if (redirects == kMaxRedirects) return std::unexpected(network_request_failed(text::too_many_redirects));
-      auto next = redirect_target(url, *got.location);
-      if (!next) return std::unexpected(std::move(next.error()));
-      url = std::move(*next);
-      continue;
-    }
-    if (got.status < 200 || got.status > 299)
-      return std::unexpected(DownloadError(kind::HttpStatus{static_cast<std::uint32_t>(got.status)}));
-    if (error != httplib::Error::Success)
-      return std::unexpected(DownloadError(
-          kind::Msg{text::error_reading_socket},
-          boxed(IoError(std::make_error_code(std::errc::io_error), httplib::to_string(error)))));
-    return {};
+    HttpExchange exchange(std::move(*client), url.path_and_query(), headers);
+    const ResponseHead* head = exchange.head();
+    if (head == nullptr) return std::unexpected(network_request_failed(httplib::to_string(exchange.error())));
+    if (is_success(head->status)) return deliver(exchange, *head, offset, callback);
+    auto location = header_value(*head, "Location");
+    if (!is_redirect(head->status) || !location)
+      return std::unexpected(DownloadError(kind::HttpStatus{static_cast<std::uint32_t>(head->status)}));
+    if (redirects == kMaxRedirects) return std::unexpected(network_request_failed(text::too_many_redirects));
+    auto next = redirect_target(url, *location);
+    if (!next) return std::unexpected(std::move(next.error()));
+    url = std::move(*next);
   }
 }
 

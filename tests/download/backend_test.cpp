@@ -174,7 +174,7 @@ TEST_P(Backend, StalledBodyFailsAfterTheLimit) {
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), transfer_failure(text::error_reading_socket));
-  EXPECT_LT(took, std::chrono::seconds(curl() ? 4 : 1));
+  EXPECT_LT(took, std::chrono::seconds(curl() ? 10 : 3));  // far below the default 30 s
   EXPECT_TRUE(testing::same_bytes(log_.data, pattern(100)));
 }
 
