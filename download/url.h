@@ -12,15 +12,7 @@
 namespace download {
 
 // Why a text is not a URL.
-class UrlParseError final : public ErrorObject {
- public:
-  explicit UrlParseError(std::string text) : text_(std::move(text)) {}
-  std::string message() const override { return text_; }
-  std::string description() const override { return text_; }
-
- private:
-  std::string text_;
-};
+using UrlParseError = TextError;
 
 class Url {
  public:

@@ -131,6 +131,7 @@ TEST_P(Backend, FollowsRedirectsUpToTen) {
     // The final response's length comes last; redirects may announce their own before.
     ASSERT_FALSE(log_.lengths().empty());
     EXPECT_EQ(log_.lengths().back(), "length 3000");
+    if (!curl()) EXPECT_EQ(log_.lengths().size(), 1u);  // the final response only
   }
 }
 
@@ -204,6 +205,7 @@ TEST_P(Backend, FileUrlsAreReadLocally) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().kind().get<kind::FileNotFound>(), nullptr) << missing.error().message();
   EXPECT_EQ(missing.error().message(), "file not found");
+  EXPECT_EQ(missing.error().cause() != nullptr, curl());  // libcurl's own error, for libcurl
 
   auto result = fetch("file://" + file.string(), 100);
   ASSERT_TRUE(result) << result.error().message();
