@@ -131,7 +131,9 @@ TEST_P(Backend, FollowsRedirectsUpToTen) {
     // The final response's length comes last; redirects may announce their own before.
     ASSERT_FALSE(log_.lengths().empty());
     EXPECT_EQ(log_.lengths().back(), "length 3000");
-    if (!curl()) EXPECT_EQ(log_.lengths().size(), 1u);  // the final response only
+    if (!curl()) {
+      EXPECT_EQ(log_.lengths().size(), 1u);  // the final response only
+    }
   }
 }
 
