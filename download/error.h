@@ -8,6 +8,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "download/error_object.h"
@@ -75,10 +77,16 @@ class DownloadErrorKind {
 class DownloadError final : public ErrorObject {
  public:
   // From a kind alone: no cause, backtrace by the capture rule.
-  explicit DownloadError(DownloadErrorKind kind) : kind_(std::move(kind)), state_(State::make()) {}
+  // (The kind is built in place: moving a whole variant trips g++ 12's
+  // uninitialised-use warning under the sanitizers.)
+  template <class K>
+    requires std::is_constructible_v<DownloadErrorKind, K&&>
+  explicit DownloadError(K&& kind) : kind_(std::forward<K>(kind)), state_(State::make()) {}
   // Wrapping a lower failure.
-  DownloadError(DownloadErrorKind kind, std::unique_ptr<ErrorObject> cause)
-      : kind_(std::move(kind)), state_(State::with_cause(std::move(cause))) {}
+  template <class K>
+    requires std::is_constructible_v<DownloadErrorKind, K&&>
+  DownloadError(K&& kind, std::unique_ptr<ErrorObject> cause)
+      : kind_(std::forward<K>(kind)), state_(State::with_cause(std::move(cause))) {}
   // Conversion of an I/O error: kind Io.
   static DownloadError from_io(std::error_code code) { return DownloadError(kind::Io{IoError(code)}); }
 

@@ -62,6 +62,17 @@ class IoError final : public ErrorObject {
   std::string custom_;
 };
 
+// An error that is its text alone, such as one reported by the HTTP client.
+class TextError final : public ErrorObject {
+ public:
+  explicit TextError(std::string text) : text_(std::move(text)) {}
+  std::string message() const override { return text_; }
+  std::string description() const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
 // Boxes any error object as an owned cause.
 template <class E>
 std::unique_ptr<ErrorObject> boxed(E&& error) {

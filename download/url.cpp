@@ -96,6 +96,14 @@ std::string Url::redacted() const {
   return get_part(h->get(), CURLUPART_URL);
 }
 
+Url Url::with_port(std::uint16_t port) const {
+  auto h = parse_into_handle(text_, {});
+  if (!h) return *this;
+  curl_url_set(h->get(), CURLUPART_PORT, std::to_string(port).c_str(), 0);
+  auto url = from_handle(h->get());
+  return url ? std::move(*url) : *this;
+}
+
 std::optional<std::uint16_t> Url::port_or_default() const {
   if (port_) return port_;
   if (scheme_ == "http") return 80;

@@ -12,15 +12,7 @@
 namespace download {
 
 // Why a text is not a URL.
-class UrlParseError final : public ErrorObject {
- public:
-  explicit UrlParseError(std::string text) : text_(std::move(text)) {}
-  std::string message() const override { return text_; }
-  std::string description() const override { return text_; }
-
- private:
-  std::string text_;
-};
+using UrlParseError = TextError;
 
 class Url {
  public:
@@ -40,6 +32,8 @@ class Url {
   const std::string& password() const { return password_; }
   // Path with query, as sent in a request line ("/a/b?c").
   const std::string& path_and_query() const { return path_and_query_; }
+  // The same URL with its port replaced.
+  Url with_port(std::uint16_t port) const;
   // Resolves a reference (such as a redirect's Location) against this URL.
   std::expected<Url, UrlParseError> join(std::string_view reference) const;
   // A file: URL as a local path: host empty or "localhost", the path

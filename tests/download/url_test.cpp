@@ -18,7 +18,8 @@ TEST(Url, ParsesPartsAndLowersHost) {
 }
 
 TEST(Url, RefusesTextThatIsNoUrl) {
-  for (const char* text : {"", "no scheme here", "http://[::1/", std::string("http://a\0b", 10).c_str()})
+  using namespace std::string_view_literals;
+  for (std::string_view text : {""sv, "no scheme here"sv, "http://[::1/"sv, "http://a\0b"sv})
     EXPECT_FALSE(Url::parse(text)) << text;
 }
 

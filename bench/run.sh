@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs one benchmark: bench/run.sh NAME builds bench/NAME.cpp (in build-bench,
+# RelWithDebInfo) and runs it. Benchmarks print a ratio against a standard
+# tool measured in the same run; they are not tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+name="${1:?usage: bench/run.sh NAME (for example: download)}"
+[[ -f "bench/$name.cpp" ]] || { echo "no benchmark named '$name'" >&2; exit 2; }
+if [[ ! -f build-bench/build.ninja ]]; then
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build build-bench -j8 --target "bench_$name" >/dev/null
+exec "build-bench/bench/bench_$name"

@@ -1,0 +1,213 @@
+#include "download/curl.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "download/content_length.h"
+#include "download/messages.h"
+#include "download/panic.h"
+#include "download/transport.h"
+#include "platform/signals.h"
+
+namespace download {
+namespace {
+
+// A libcurl result code with the text libcurl left in the error buffer.
+class CurlError final : public ErrorObject {
+ public:
+  CurlError(CURLcode code, std::string detail) : code_(code), detail_(std::move(detail)) {}
+  std::string message() const override {
+    std::string out = fmt::format("[{}] {}", static_cast<int>(code_), curl_easy_strerror(code_));
+    if (!detail_.empty()) out += fmt::format(" ({})", detail_);
+    return out;
+  }
+  std::string description() const override { return curl_easy_strerror(code_); }
+
+ private:
+  CURLcode code_;
+  std::string detail_;
+};
+
+// The state of one transfer that libcurl's callbacks reach.
+struct Transfer {
+  const DownloadCallback& callback;
+  std::uint64_t offset;
+  std::optional<DownloadError> parked;  // the callback's error that stopped the transfer
+  std::exception_ptr thrown;            // never let an exception cross libcurl's frames
+};
+
+bool curl_header_callback(Transfer& transfer, std::string_view line) {
+  auto length = content_length_from_header_line(line);
+  if (!length) return true;
+  auto sent = transfer.callback(event::ContentLengthReceived{*length + transfer.offset});
+  if (sent) return true;
+  transfer.parked = std::move(sent.error());
+  return false;
+}
+
+std::size_t curl_write_callback(Transfer& transfer, std::span<const std::byte> chunk) {
+  auto sent = transfer.callback(event::DataReceived{chunk});
+  if (sent) return chunk.size();
+  transfer.parked = std::move(sent.error());
+  return 0;
+}
+
+class EasyHandle {
+ public:
+  EasyHandle() {
+    static std::once_flag global_init;
+    std::call_once(global_init, [] {
+      if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) panic("libcurl cannot be initialised");
+    });
+    platform::ignore_broken_pipe_signal();
+    easy_ = curl_easy_init();
+    if (easy_ == nullptr) panic("libcurl cannot make a transfer handle");
+    bool ok = curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_.data()) == CURLE_OK;
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    ok = ok && curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+         curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &on_write) == CURLE_OK &&
+         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK;
+    if (!ok) panic("libcurl refuses the callbacks of a transfer handle");
+    // Larger pieces than libcurl's 16 KiB mean fewer writes to the file.
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 65536L);
+    char* default_ca = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_CAINFO, &default_ca) == CURLE_OK && default_ca != nullptr)
+      default_ca_file_ = default_ca;
+  }
+  ~EasyHandle() { curl_easy_cleanup(easy_); }
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
+
+  CURL* get() const { return easy_; }
+  const std::string& default_ca_file() const { return default_ca_file_; }
+
+  // The error of a failing call, taking libcurl's text out of the buffer.
+  CurlError error(CURLcode code) {
+    std::string detail(error_buffer_.data());
+    error_buffer_.fill('\0');
+    return CurlError(code, std::move(detail));
+  }
+
+  // Exclusive use for one download; the callbacks reach its transfer.
+  class Borrow {
+   public:
+    Borrow(EasyHandle& handle, Transfer& transfer) : handle_(handle) {
+      if (handle_.transfer_ != nullptr) panic("a libcurl download started inside another on the same thread");
+      handle_.transfer_ = &transfer;
+    }
+    ~Borrow() { handle_.transfer_ = nullptr; }
+    Borrow(const Borrow&) = delete;
+    Borrow& operator=(const Borrow&) = delete;
+
+   private:
+    EasyHandle& handle_;
+  };
+
+ private:
+  // Returning anything but length stops the transfer with a write error.
+  template <class F>
+  static std::size_t guarded(void* user, std::size_t length, F&& f) {
+    Transfer* transfer = static_cast<EasyHandle*>(user)->transfer_;
+    if (transfer == nullptr) return length;
+    try {
+      return f(*transfer);
+    } catch (...) {
+      transfer->thrown = std::current_exception();
+      return length == 0 ? 1 : 0;
+    }
+  }
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    std::size_t length = size * count;
+    return guarded(user, length, [&](Transfer& t) {
+      return curl_header_callback(t, std::string_view(data, length)) ? length : 0;
+    });
+  }
+  static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+    std::size_t length = size * count;
+    return guarded(user, length, [&](Transfer& t) { return curl_write_callback(t, std::as_bytes(std::span(data, length))); });
+  }
+
+  CURL* easy_ = nullptr;
+  std::array<char, CURL_ERROR_SIZE> error_buffer_{};
+  std::string default_ca_file_;
+  Transfer* transfer_ = nullptr;
+};
+
+EasyHandle& this_thread_handle() {
+  thread_local std::unique_ptr<EasyHandle> slot;
+  if (!slot) slot = std::make_unique<EasyHandle>();
+  return *slot;
+}
+
+// Sets every option of one download.
+DownloadResult<> configure(EasyHandle& handle, const Url& url, std::uint64_t offset) {
+  CURL* easy = handle.get();
+  auto fail = [&](const char* text, CURLcode code) {
+    return std::unexpected(DownloadError(kind::Msg{text}, boxed(handle.error(code))));
+  };
+  const TransportSettings settings = transport_settings();
+
+  if (url.as_str().find('\0') != std::string::npos)
+    return std::unexpected(DownloadError(kind::Msg{text::failed_to_set_url}, boxed(CurlError(CURLE_CONV_FAILED, {}))));
+  if (CURLcode rc = curl_easy_setopt(easy, CURLOPT_URL, url.as_str().c_str()); rc != CURLE_OK)
+    return fail(text::failed_to_set_url, rc);
+
+  // Never from https down to http: a checksum and its file would arrive unprotected.
+  const char* redirect_protocols = url.scheme() == "https" ? "https" : "http,https";
+  for (CURLcode rc : {curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L), curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L),
+                      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols)})
+    if (rc != CURLE_OK) return fail(text::failed_to_set_follow_redirects, rc);
+
+  if (offset != 0) {
+    if (CURLcode rc = curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset)); rc != CURLE_OK)
+      return fail(text::setting_range_header, rc);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t{0});
+  }
+
+  if (CURLcode rc = curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.time_limit.count()));
+      rc != CURLE_OK)
+    return fail(text::failed_to_set_connect_timeout, rc);
+  // libcurl counts the low-speed time in whole seconds.
+  long stall_seconds = static_cast<long>((settings.time_limit.count() + 999) / 1000);
+  for (CURLcode rc : {curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L),
+                      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(stall_seconds, 1L))})
+    if (rc != CURLE_OK) return fail(text::failed_to_set_low_speed_limit, rc);
+
+  const std::string ca_file = settings.ca_file.empty() ? handle.default_ca_file() : settings.ca_file.string();
+  if (CURLcode rc = curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.empty() ? nullptr : ca_file.c_str()); rc != CURLE_OK)
+    return fail(text::failed_to_set_ca_file, rc);
+  return {};
+}
+
+}  // namespace
+
+DownloadResult<> curl_download(const Url& url, std::uint64_t offset, const DownloadCallback& callback) {
+  EasyHandle& handle = this_thread_handle();
+  Transfer transfer{callback, offset, std::nullopt, nullptr};
+  EasyHandle::Borrow borrow(handle, transfer);
+  if (auto configured = configure(handle, url, offset); !configured) return configured;
+
+  CURLcode performed = curl_easy_perform(handle.get());
+  if (transfer.thrown) std::rethrow_exception(transfer.thrown);
+  if (CURLcode rc = performed; rc != CURLE_OK) {
+    if (transfer.parked) return std::unexpected(std::move(*transfer.parked));
+    if (rc == CURLE_FILE_COULDNT_READ_FILE) return std::unexpected(DownloadError(kind::FileNotFound{}, boxed(handle.error(rc))));
+    return std::unexpected(DownloadError(kind::Msg{text::error_during_download}, boxed(handle.error(rc))));
+  }
+  long code = 0;
+  if (CURLcode rc = curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &code); rc != CURLE_OK)
+    return std::unexpected(DownloadError(kind::Msg{text::failed_to_get_response_code}, boxed(handle.error(rc))));
+  if (code == 0 || (code >= 200 && code <= 299)) return {};
+  return std::unexpected(DownloadError(kind::HttpStatus{static_cast<std::uint32_t>(code)}));
+}
+
+}  // namespace download

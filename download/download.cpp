@@ -1,0 +1,112 @@
+#include "download/download.h"
+
+#include <memory>
+
+#include "download/curl.h"
+#include "download/http_client.h"
+#include "download/messages.h"
+#include "platform/file.h"
+
+namespace download {
+namespace {
+
+constexpr std::size_t kReplayBufferSize = 32768;
+
+DownloadError io_failure(const char* text, std::error_code code) {
+  return DownloadError(kind::Msg{text}, boxed(IoError(code)));
+}
+
+// Sends ResumingPartialDownload and every byte of the partial file; returns
+// how many bytes it holds.
+DownloadResult<std::uint64_t> replay_partial(platform::File& partial, const DownloadCallback& callback) {
+  if (auto sent = callback(event::ResumingPartialDownload{}); !sent) return std::unexpected(std::move(sent.error()));
+  auto buffer = std::make_unique<std::byte[]>(kReplayBufferSize);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = partial.read(std::span(buffer.get(), kReplayBufferSize));
+    if (!n) return std::unexpected(DownloadError::from_io(n.error()));
+    if (*n == 0) return total;
+    total += *n;
+    if (auto sent = callback(event::DataReceived{std::span<const std::byte>(buffer.get(), *n)}); !sent)
+      return std::unexpected(std::move(sent.error()));
+  }
+}
+
+// Opens the target for a resumed download, positioned at its end; returns
+// the resume offset along with it.
+DownloadResult<std::pair<platform::File, std::uint64_t>> open_for_resume(const std::filesystem::path& path,
+                                                                          const DownloadCallback& callback) {
+  std::uint64_t offset = 0;
+  if (auto partial = platform::open_file(path, platform::OpenMode::Read)) {
+    if (callback) {
+      auto replayed = replay_partial(*partial, callback);
+      if (!replayed) return std::unexpected(std::move(replayed.error()));
+      offset = *replayed;
+    } else {
+      auto size = partial->size();
+      if (!size) return std::unexpected(DownloadError::from_io(size.error()));
+      offset = *size;
+    }
+  }
+  auto file = platform::open_file(path, platform::OpenMode::WriteCreate);
+  if (!file) return std::unexpected(io_failure(text::error_opening_file, file.error()));
+  if (auto end = file->seek_to_end(); !end) return std::unexpected(DownloadError::from_io(end.error()));
+  return std::pair(std::move(*file), offset);
+}
+
+DownloadResult<> write_chunk(platform::File& file, std::span<const std::byte> data) {
+  while (!data.empty()) {
+    auto n = file.write(data);
+    if (!n) return std::unexpected(io_failure(text::unable_to_write, n.error()));
+    if (*n == 0)
+      return std::unexpected(DownloadError(
+          kind::Msg{text::unable_to_write},
+          boxed(IoError(std::make_error_code(std::errc::io_error), text::failed_to_write_whole_buffer))));
+    data = data.subspan(*n);
+  }
+  return {};
+}
+
+DownloadResult<> write_download_event(platform::File& file, const DownloadCallback& callback,
+                                      const DownloadEvent& event) {
+  if (const auto* data = std::get_if<event::DataReceived>(&event))
+    if (auto written = write_chunk(file, data->data); !written) return written;
+  if (callback) return callback(event);
+  return {};
+}
+
+DownloadResult<> run_backend(DownloadBackend backend, const Url& url, std::uint64_t offset,
+                             const DownloadCallback& callback) {
+  switch (backend) {
+    case DownloadBackend::Curl: return curl_download(url, offset, callback);
+    case DownloadBackend::HttpClient: return http_client_download(url, offset, callback);
+  }
+  return http_client_download(url, offset, callback);
+}
+
+}  // namespace
+
+DownloadResult<> download_to_path(DownloadBackend backend, const Url& url, const std::filesystem::path& path,
+                                  bool resume, const DownloadCallback& callback) {
+  platform::File file;
+  std::uint64_t offset = 0;
+  if (resume) {
+    auto opened = open_for_resume(path, callback);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    std::tie(file, offset) = std::move(*opened);
+  } else {
+    // Truncated, so that a shorter download leaves no old tail behind.
+    auto created = platform::open_file(path, platform::OpenMode::WriteTruncate);
+    if (!created) return std::unexpected(io_failure(text::error_creating_file, created.error()));
+    file = std::move(*created);
+  }
+
+  DownloadCallback write_event = [&](const DownloadEvent& event) {
+    return write_download_event(file, callback, event);
+  };
+  if (auto fetched = run_backend(backend, url, offset, write_event); !fetched) return fetched;
+  if (auto synced = file.sync(); !synced) return std::unexpected(io_failure(text::unable_to_sync, synced.error()));
+  return {};
+}
+
+}  // namespace download

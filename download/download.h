@@ -1,0 +1,22 @@
+#pragma once
+// Downloading one URL into one file, optionally continuing a partial file.
+#include <filesystem>
+
+#include "download/error.h"
+#include "download/url.h"
+
+namespace download {
+
+// Fetches url into path through backend. Each received chunk is in the file
+// before callback (empty: none) hears of it; the file is flushed to disk at
+// the end.
+//
+// Not resuming: the file is created or truncated. Resuming: an existing file
+// is continued after its last byte; with a callback, ResumingPartialDownload
+// is sent first and the file's bytes are replayed to it as DataReceived, so
+// the callback sees the whole file. A missing file is a fresh download.
+// A failed transfer leaves the bytes written so far for a later resume.
+DownloadResult<> download_to_path(DownloadBackend backend, const Url& url, const std::filesystem::path& path,
+                                  bool resume, const DownloadCallback& callback);
+
+}  // namespace download

@@ -1,0 +1,123 @@
+#include "download/http_exchange.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace download {
+namespace {
+
+constexpr std::size_t kChunkSize = 65536;
+// Enough to keep the worker reading while the caller writes one chunk.
+constexpr std::size_t kBuffers = 4;
+
+}  // namespace
+
+HttpExchange::HttpExchange(std::unique_ptr<httplib::ClientImpl> client, std::string target, httplib::Headers headers)
+    : client_(std::move(client)) {
+  for (std::size_t i = 0; i < kBuffers; ++i) {
+    buffers_.push_back(std::make_unique<std::byte[]>(kChunkSize));
+    free_.push_back(i);
+  }
+  worker_ = std::thread([this, target = std::move(target), headers = std::move(headers)] { run(target, headers); });
+}
+
+HttpExchange::~HttpExchange() {
+  bool running;
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    if (decision_ == Decision::Pending) decision_ = Decision::Stop;
+    running = !done_;
+  }
+  changed_.notify_all();
+  // Wakes a worker blocked on a slow peer.
+  if (running) client_->stop();
+  worker_.join();
+}
+
+void HttpExchange::run(const std::string& target, const httplib::Headers& headers) {
+  httplib::Error error = httplib::Error::Unknown;
+  try {
+    error = client_->Get(
+        target, headers, [this](const httplib::Response& r) { return on_head(r); },
+        [this](const char* data, std::size_t length) { return on_body(data, length); }).error();
+  } catch (...) {
+    // Nothing may escape the worker; the caller sees a failed request.
+  }
+  std::unique_lock lock(mutex_);
+  if (filling_ && filling_->size > 0) ready_.push_back(*filling_);
+  filling_.reset();
+  error_ = error;
+  done_ = true;
+  changed_.notify_all();
+}
+
+bool HttpExchange::on_head(const httplib::Response& response) {
+  std::unique_lock lock(mutex_);
+  head_ = ResponseHead{response.status, response.headers};
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return decision_ != Decision::Pending; });
+  return decision_ == Decision::ReadBody && !cancelled_;
+}
+
+bool HttpExchange::pass_on_filling() {
+  std::unique_lock lock(mutex_);
+  if (filling_) ready_.push_back(*filling_);
+  filling_.reset();
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return cancelled_ || !free_.empty(); });
+  if (cancelled_) return false;
+  filling_ = Chunk{free_.back(), 0};
+  free_.pop_back();
+  return true;
+}
+
+bool HttpExchange::on_body(const char* data, std::size_t length) {
+  while (length > 0) {
+    if (!filling_ && !pass_on_filling()) return false;
+    std::size_t n = std::min(length, kChunkSize - filling_->size);
+    std::memcpy(buffers_[filling_->buffer].get() + filling_->size, data, n);
+    filling_->size += n;
+    data += n;
+    length -= n;
+    if (filling_->size == kChunkSize && !pass_on_filling()) return false;
+  }
+  return true;
+}
+
+const ResponseHead* HttpExchange::head() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return head_.has_value() || done_; });
+  return head_ ? &*head_ : nullptr;
+}
+
+void HttpExchange::read_body() {
+  {
+    std::lock_guard lock(mutex_);
+    if (decision_ == Decision::Pending) decision_ = Decision::ReadBody;
+  }
+  changed_.notify_all();
+}
+
+std::span<const std::byte> HttpExchange::next_chunk() {
+  std::unique_lock lock(mutex_);
+  if (lent_) {
+    free_.push_back(*lent_);
+    lent_.reset();
+    changed_.notify_all();
+  }
+  changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+  if (ready_.empty()) return {};
+  Chunk chunk = ready_.front();
+  ready_.pop_front();
+  lent_ = chunk.buffer;
+  return {buffers_[chunk.buffer].get(), chunk.size};
+}
+
+httplib::Error HttpExchange::error() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return done_; });
+  return error_;
+}
+
+}  // namespace download

@@ -1,0 +1,143 @@
+#include "download/download.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "download/messages.h"
+#include "tests/download/fixture.h"
+#include "tests/support/http_server.h"
+#include "tests/support/scoped_env.h"
+
+namespace download {
+namespace {
+
+using testing::EventLog;
+using testing::parsed;
+using testing::pattern;
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ostringstream out;
+  out << std::ifstream(path, std::ios::binary).rdbuf();
+  return out.str();
+}
+
+class DownloadToPath : public ::testing::TestWithParam<DownloadBackend> {
+ protected:
+  DownloadToPath() {
+    write_file(source_, content_);
+  }
+
+  DownloadResult<> download(bool resume, const DownloadCallback& callback) {
+    return download_to_path(GetParam(), parsed("file://" + source_.string()), target_, resume, callback);
+  }
+
+  test_support::ScopedEnv env_;
+  std::string content_ = pattern(100000);
+  std::filesystem::path source_ = env_.root() / "source";
+  std::filesystem::path target_ = env_.root() / "target";
+};
+
+TEST_P(DownloadToPath, ResumeReplaysThePartialFileAndAppendsTheRest) {
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> partial;  // none: no file at the path
+    bool callback;
+    std::vector<std::string> replay;     // events before the back end's
+  } cases[] = {
+      {"missing", std::nullopt, true, {}},
+      {"empty", 0, true, {"resuming"}},
+      {"70000 bytes", 70000, true, {"resuming", "data 32768", "data 32768", "data 4464"}},
+      {"70000 bytes, no callback", 70000, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(target_);
+    if (c.partial) write_file(target_, content_.substr(0, *c.partial));
+    EventLog log;
+    auto result = download(true, c.callback ? log.callback() : DownloadCallback());
+    ASSERT_TRUE(result) << result.error().message();
+    // The back end continued after the partial bytes, not from the start.
+    EXPECT_TRUE(testing::same_bytes(read_file(target_), content_));
+    if (!c.callback) continue;
+    ASSERT_GE(log.events.size(), c.replay.size());
+    EXPECT_EQ(std::vector(log.events.begin(), log.events.begin() + c.replay.size()), c.replay);
+    // Replay and transfer together cover the whole file, as a hash needs.
+    EXPECT_TRUE(testing::same_bytes(log.data, content_));
+  }
+}
+
+TEST_P(DownloadToPath, CallbackErrorDuringReplayStopsBeforeAnyRequest) {
+  test_support::HttpServer server;
+  server.serve("/file", {.body = content_});
+  write_file(target_, content_.substr(0, 1000));
+  const ErrorObject* cause = nullptr;
+  auto result = download_to_path(GetParam(), parsed(server.url("/file")), target_, true,
+                                 [&](const DownloadEvent& event) -> DownloadResult<> {
+                                   if (!std::holds_alternative<event::DataReceived>(event)) return {};
+                                   DownloadError error(kind::Msg{"stop"}, boxed(IoError(std::error_code())));
+                                   cause = error.cause();
+                                   return std::unexpected(std::move(error));
+                                 });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "stop");
+  EXPECT_EQ(result.error().cause(), cause);  // the very error, not a copy
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(testing::same_bytes(read_file(target_), content_.substr(0, 1000)));
+}
+
+TEST_P(DownloadToPath, FreshDownloadReplacesALongerFileWhole) {
+  write_file(target_, pattern(250000));
+  auto result = download(false, {});
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(testing::same_bytes(read_file(target_), content_));
+}
+
+TEST_P(DownloadToPath, FailedWriteStopsTheTransferBeforeTheCallback) {
+  // /dev/full refuses every write, for root too.
+  EventLog log;
+  auto result = download_to_path(GetParam(), parsed("file://" + source_.string()), "/dev/full", false, log.callback());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), text::unable_to_write);
+  ASSERT_NE(result.error().cause(), nullptr);
+  EXPECT_TRUE(log.data.empty());
+}
+
+TEST_P(DownloadToPath, TargetThatCannotBeCreatedIsNamedByTheStep) {
+  auto missing_dir = env_.root() / "no" / "such";
+  for (bool resume : {false, true}) {
+    auto result =
+        download_to_path(GetParam(), parsed("file://" + source_.string()), missing_dir, resume, {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), resume ? text::error_opening_file : text::error_creating_file);
+  }
+}
+
+TEST_P(DownloadToPath, InterruptedTransferIsResumedAfterItsLastByte) {
+  test_support::HttpServer server;
+  server.serve("/cut", {.body = content_, .close_after_bytes = 30000});
+  server.serve("/file", {.body = content_});
+  auto cut = download_to_path(GetParam(), parsed(server.url("/cut")), target_, false, {});
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(testing::same_bytes(read_file(target_), content_.substr(0, 30000)));
+
+  EventLog log;
+  auto resumed = download_to_path(GetParam(), parsed(server.url("/file")), target_, true, log.callback());
+  ASSERT_TRUE(resumed) << resumed.error().message();
+  EXPECT_TRUE(testing::same_bytes(read_file(target_), content_));
+  EXPECT_EQ(log.lengths(), std::vector<std::string>{"length 100000"});
+  EXPECT_EQ(server.requests().back().headers["range"], "bytes=30000-");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DownloadToPath,
+                         ::testing::Values(DownloadBackend::Curl, DownloadBackend::HttpClient),
+                         testing::backend_name);
+
+}  // namespace
+}  // namespace download
