@@ -535,6 +535,5 @@ std::string Error::debug() const {
                      kind_.name(), kind_.message(), next, state_.backtrace ? "Some" : "None");
 }
 
-[[noreturn]] void panic(std::string message) { throw Panic(std::move(message)); }
 
 }  // namespace vizadi

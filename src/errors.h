@@ -17,6 +17,7 @@
 
 #include "download/error.h"
 #include "download/error_object.h"
+#include "download/panic.h"
 #include "src/dist/manifest.h"
 
 namespace vizadi {
@@ -359,19 +360,9 @@ using Result = std::expected<T, Error>;
     std::move(vizadi_try_result_).value();                                            \
   })
 
-// An internal invariant failure. Deliberately not a std::exception, so that
-// only the program's main catches it (it prints the message on stderr and
-// exits with status 101); owners are released on the way up.
-class Panic {
- public:
-  explicit Panic(std::string message) : message_(std::move(message)) {}
-  const std::string& message() const { return message_; }
-
- private:
-  std::string message_;
-};
-
-[[noreturn]] void panic(std::string message);
+// The one invariant-failure exception of the program (see download/panic.h).
+using download::Panic;
+using download::panic;
 
 // A path in its plain text form: sequences that are not valid UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
