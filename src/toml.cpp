@@ -13,6 +13,36 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// The reader recurses once per part of a dotted key or table header and
+// overflows the stack on keys thousands of parts deep. A key never spans
+// lines, so a line with more dots than this outside its strings is refused.
+constexpr int kMaxDotsPerLine = 256;
+
+// The first line (1-based) with too many dots outside strings, if any.
+std::optional<std::uint32_t> too_deeply_dotted_line(std::string_view text) {
+  std::uint32_t line = 1;
+  int dots = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\n') {
+      ++line;
+      dots = 0;
+      quote = 0;
+    } else if (quote != 0) {
+      if (c == '\\' && quote == '"') ++i;
+      else if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+    } else if (c == '.' && ++dots > kMaxDotsPerLine) {
+      return line;
+    }
+  }
+  return std::nullopt;
+}
+
 template <class T>
 std::string streamed(const T& value) {
   std::ostringstream out;
@@ -275,6 +305,7 @@ std::string TomlParseError::description() const { return "TOML parse error"; }
 
 std::expected<TomlTable, TomlParseError> parse_toml(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (auto line = too_deeply_dotted_line(text)) return std::unexpected(TomlParseError("key nested too deeply", *line, 1));
   try {
     ::toml::table table = ::toml::parse(text);
     return from_tomlpp(table);

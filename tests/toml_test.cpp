@@ -44,6 +44,21 @@ TEST(TomlRead, ParseErrorCarriesReasonAndPosition) {
   EXPECT_EQ(parse_toml("a = 1\nb = \n").error().line(), 2u);
 }
 
+// Keys thousands of parts deep once overflowed the reader's stack.
+TEST(TomlRead, RefusesKeysNestedTooDeeplyWithoutCrashing) {
+  std::string deep;
+  for (int i = 0; i < 30000; ++i) deep += "a.";
+  for (const std::string& text : {"x = 1\n" + deep + "b = 1\n", "x = 1\n[" + deep + "b]\n"}) {
+    auto result = parse_toml(text);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().reason(), "key nested too deeply");
+    EXPECT_EQ(result.error().line(), 2u);
+  }
+  // Dots in strings and comments are no keys.
+  std::string dots(1000, '.');
+  EXPECT_TRUE(parse_toml("s = \"" + dots + "\"\nl = '" + dots + "'\n# " + dots + "\na.b.c = 1\n").has_value());
+}
+
 TEST(TomlWrite, PlainValuesThenArraysOfTablesThenTablesEachInKeyOrder) {
   TomlTable build{
       {"url", TomlValue("http://x/p.tar.gz")},

@@ -7,14 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "src/dist/manifest.h"
 #include "src/errors.h"
 #include "src/settings.h"
 
 namespace vizadi::dist {
-
-// One text, the full target triple, held unchanged (the manifest model's
-// type as well).
-using TargetTriple = std::string;
 
 // The triple this program was built for.
 inline constexpr std::string_view kBuildTriple = "i686-pc-windows-msvc";
