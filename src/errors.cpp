@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "download/overloaded.h"
+#include "src/dist/manifest_lookup.h"
 #include "src/text_table.h"
 
 namespace vizadi {
@@ -243,12 +244,6 @@ std::string message_of(const Row<K, M, D>& r, const K& k) {
   }
 }
 
-// The package name, or its old name when the manifest renamed it.
-std::string_view shown_name(const dist::Component& component, const dist::Manifest& manifest) {
-  auto renamed = manifest.reverse_renames.find(component.pkg);
-  return renamed != manifest.reverse_renames.end() ? renamed->second : component.pkg;
-}
-
 constexpr std::string_view tool_state_page = "https://velk-lang.org/tool-state/";
 constexpr std::string_view example_date = "2024-05-01";
 
@@ -265,7 +260,7 @@ std::string requested_components_unavailable_message(const kind::RequestedCompon
     std::string list;
     for (const auto& c : cs) {
       if (!list.empty()) list += ", ";
-      list += same_target ? fmt::format("'{}'", shown_name(c, manifest)) : component_description(c, manifest);
+      list += same_target ? fmt::format("'{}'", dist::component_short_name(c, manifest)) : component_description(c, manifest);
     }
     first = "some components unavailable for download: " + list;
   }
@@ -439,8 +434,8 @@ std::string quoted_path(const std::filesystem::path& path) {
 }
 
 std::string component_description(const dist::Component& component, const dist::Manifest& manifest) {
-  if (!component.target) return fmt::format("'{}'", shown_name(component, manifest));
-  return fmt::format("'{}' for target '{}'", shown_name(component, manifest), *component.target);
+  if (!component.target) return fmt::format("'{}'", dist::component_short_name(component, manifest));
+  return fmt::format("'{}' for target '{}'", dist::component_short_name(component, manifest), *component.target);
 }
 
 // ---- TempError ----
