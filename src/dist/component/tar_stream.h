@@ -15,11 +15,11 @@
 
 #include "download/error_object.h"
 #include "platform/file.h"
+#include "src/utils/raw.h"
 
 namespace vizadi::dist::component {
 
-template <class T = void>
-using IoResult = std::expected<T, download::IoError>;
+using utils::raw::IoResult;
 
 // A source of bytes, read front to back.
 class ByteStream {

@@ -15,6 +15,7 @@
 #include "platform/fault.h"
 #include "src/dist/component/components.h"
 #include "src/dist/component/transaction.h"
+#include "src/dist/manifest_toml.h"
 #include "src/dist/prefix.h"
 #include "tests/support/mock_dist.h"
 #include "tests/support/scoped_env.h"
@@ -373,6 +374,45 @@ TEST_F(Tarballs, StreamAndDiskFailuresRemoveThePartialTree) {
   }
   expect_no_temp_dirs();
 
+}
+
+// The mock distribution's files are what the readers expect: a manifest
+// that parses to the model it was made from, checksum files, and tarballs
+// that open as packages of the named component.
+TEST_F(Tarballs, MockChannelServesManifestsChecksumsAndPackages) {
+  const fs::path server = env.root() / "server";
+  const std::string url = "file://" + server.string();
+  test_support::MockChannel channel{
+      "stable",
+      "2024-05-01",
+      {{"velkc", "1.8.0", {{"x86_64-pc-windows-msvc", true, {{"bin/velkc.exe", "exe", 0755}}}}},
+       {"velk-docs", "1.8.0", {{"*", true, {{"share/doc/index.html", "<html>"}}, {}, {}, false}}}}};
+  auto manifest = test_support::write_mock_channel(server, channel, url);
+
+  for (const fs::path& dir : {server / "dist", server / "dist/2024-05-01"}) {
+    const fs::path toml = dir / "channel-velk-stable.toml";
+    auto parsed = dist::parse_channel_manifest(read_text(toml));
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(*parsed, manifest);
+    EXPECT_EQ(read_text(toml.string() + ".sha256").substr(0, 64), test_support::sha256_file(toml));
+  }
+
+  const auto& velkc = std::get<dist::Targeted>(manifest.packages.at("velkc").targets);
+  const auto& bins = *velkc.builds.at("x86_64-pc-windows-msvc").bins;
+  ASSERT_TRUE(bins.xz_url);
+  const std::string prefix = url + "/";
+  ASSERT_TRUE(bins.xz_url->starts_with(prefix));
+  const fs::path xz = server / bins.xz_url->substr(prefix.size());
+  EXPECT_EQ(*bins.xz_hash, test_support::sha256_file(xz));
+  auto package = open(xz, Compression::Xz);
+  ASSERT_TRUE(package) << package.error().message();
+  EXPECT_TRUE((*package)->contains("velkc-x86_64-pc-windows-msvc", "velkc"));
+
+  const auto& docs = std::get<dist::Wildcard>(manifest.packages.at("velk-docs").targets).build;
+  EXPECT_FALSE(docs.bins->xz_url);
+  auto gz = open(server / docs.bins->url.substr(prefix.size()), Compression::Gz);
+  ASSERT_TRUE(gz) << gz.error().message();
+  EXPECT_EQ((*gz)->components(), std::vector<std::string>{"velk-docs"});
 }
 
 }  // namespace
