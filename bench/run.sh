@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
-# Runs one benchmark: bench/run.sh NAME builds bench_NAME (in build-bench,
+# Runs one benchmark: bench/run.sh NAME builds bench/NAME.cpp (in build-bench,
 # RelWithDebInfo) and runs it. Benchmarks print a ratio against a standard
 # tool measured in the same run; they are not tests and never fail on a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-name="${1:?usage: bench/run.sh NAME (unpack)}"
+name="${1:?usage: bench/run.sh NAME (download, unpack, ...)}"
+[[ -f "bench/$name.cpp" ]] || { echo "no benchmark named '$name'" >&2; exit 2; }
+# Each benchmark measures a standard tool beside our code.
 case "$name" in
-  unpack)
-    # Needs the system's tar and xz for the archive and the reference.
-    command -v xz >/dev/null && command -v tar >/dev/null || { echo "unpack needs tar and xz" >&2; exit 2; }
-    ;;
-  *)
-    echo "no benchmark named '$name'" >&2
-    exit 2
-    ;;
+  download) needs=(curl) ;;
+  unpack) needs=(tar xz) ;;
+  *) needs=() ;;
 esac
+for tool in "${needs[@]}"; do
+  command -v "$tool" >/dev/null || { echo "$name needs $tool" >&2; exit 2; }
+done
 if [[ ! -f build-bench/build.ninja ]]; then
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
