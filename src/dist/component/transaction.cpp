@@ -122,36 +122,35 @@ Result<platform::File> transaction_add_file(Transaction& tx, std::string_view co
   return std::move(*file);
 }
 
+Result<> Transaction::place(std::string_view component, const fs::path& relpath, bool dir,
+                           const std::function<Result<>(const fs::path&)>& step) {
+  auto dest = TRY(new_destination(*this, component, relpath));
+  TRY(step(dest));
+  if (dir)
+    record(changed::AddedDir{relpath});
+  else
+    record(changed::AddedFile{relpath});
+  return {};
+}
+
 Result<> transaction_copy_file(Transaction& tx, std::string_view component, const fs::path& relpath,
                                const fs::path& src) {
-  auto dest = TRY(new_destination(tx, component, relpath));
-  TRY(utils::copy_file_keep_links(src, dest));
-  tx.record(changed::AddedFile{relpath});
-  return {};
+  return tx.place(component, relpath, false, [&](const fs::path& dest) { return utils::copy_file_keep_links(src, dest); });
 }
 
 Result<> transaction_copy_dir(Transaction& tx, std::string_view component, const fs::path& relpath,
                               const fs::path& src) {
-  auto dest = TRY(new_destination(tx, component, relpath));
-  TRY(utils::copy_dir_tree(src, dest, discard()));
-  tx.record(changed::AddedDir{relpath});
-  return {};
+  return tx.place(component, relpath, true, [&](const fs::path& dest) { return utils::copy_dir_tree(src, dest, discard()); });
 }
 
 Result<> transaction_move_file(Transaction& tx, std::string_view component, const fs::path& relpath,
                                const fs::path& src) {
-  auto dest = TRY(new_destination(tx, component, relpath));
-  TRY(utils::rename_path(label, src, dest));
-  tx.record(changed::AddedFile{relpath});
-  return {};
+  return tx.place(component, relpath, false, [&](const fs::path& dest) { return utils::rename_path(label, src, dest); });
 }
 
 Result<> transaction_move_dir(Transaction& tx, std::string_view component, const fs::path& relpath,
                               const fs::path& src) {
-  auto dest = TRY(new_destination(tx, component, relpath));
-  TRY(utils::rename_path(label, src, dest));
-  tx.record(changed::AddedDir{relpath});
-  return {};
+  return tx.place(component, relpath, true, [&](const fs::path& dest) { return utils::rename_path(label, src, dest); });
 }
 
 Result<> transaction_remove_file(Transaction& tx, std::string_view component, const fs::path& relpath) {

@@ -9,6 +9,7 @@
 // Paths given to the operations are relative to the prefix and must not be
 // absolute nor contain "..": either is an invariant failure (a panic).
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -90,6 +91,10 @@ class Transaction {
   friend void transaction_commit(Transaction&&);
 
   void record(ChangedItem item) { changes_.push_back(std::move(item)); }
+  // Checks the path, finds the destination, runs `step` on it and records
+  // the new file or directory once it succeeded.
+  Result<> place(std::string_view component, const std::filesystem::path& relpath, bool dir,
+                 const std::function<Result<>(const std::filesystem::path&)>& step);
   void release() noexcept;
   void undo(const ChangedItem& item) const;
 
