@@ -24,6 +24,7 @@ enum class Op {
   Canonical,   // canonical
   ReadDir,     // read_dir, and each directory listing of remove_tree
   CurrentDir,  // current_dir
+  SetAttributes,  // set_permissions, set_file_times
 };
 
 // The next `count` calls of `op` fail with the errno value `error`, after

@@ -61,6 +61,11 @@ FsResult<> copy_file(const std::filesystem::path& from, const std::filesystem::p
 FsResult<> hard_link(const std::filesystem::path& target, const std::filesystem::path& link);
 // Makes `link` a junction: a symbolic link to the directory `target`.
 FsResult<> symlink_dir(const std::filesystem::path& target, const std::filesystem::path& link);
+// Stands in for SetFileAttributesW / SetFileTime: the mode bits 0777 of a
+// file, and its last-write and last-access times (seconds since the epoch).
+// A link at `path` is not followed.
+FsResult<> set_permissions(const std::filesystem::path& path, std::uint32_t mode);
+FsResult<> set_file_times(const std::filesystem::path& path, std::int64_t seconds);
 // Links resolved, absolute, without "." and "..".
 FsResult<std::filesystem::path> canonical(const std::filesystem::path& path);
 // The entries in the order the operating system gives, without "." and "..".

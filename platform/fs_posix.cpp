@@ -161,6 +161,21 @@ FsResult<> remove_dir(const fs::path& path) {
   return check(::rmdir(path.c_str()));
 }
 
+FsResult<> set_permissions(const fs::path& path, std::uint32_t mode) {
+  if (auto refused = detail::precheck(fault::Op::SetAttributes, path)) return std::unexpected(*refused);
+  // fchmodat cannot leave links alone on Linux; refuse one rather than follow it.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  if (S_ISLNK(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
+  return check(::chmod(path.c_str(), mode & 0777));
+}
+
+FsResult<> set_file_times(const fs::path& path, std::int64_t seconds) {
+  if (auto refused = detail::precheck(fault::Op::SetAttributes, path)) return std::unexpected(*refused);
+  struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  return check(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW));
+}
+
 FsResult<> rename_replace(const fs::path& from, const fs::path& to) {
   if (auto refused = detail::precheck(fault::Op::Rename, from, to)) return std::unexpected(*refused);
   return check(::rename(from.c_str(), to.c_str()));

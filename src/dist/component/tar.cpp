@@ -175,20 +175,17 @@ Result<platform::File> create_new_file(const fs::path& path) {
 
 // The permission bits to keep: no set-id or sticky bits, and read-only for
 // everyone when the owner may not write.
-fs::perms file_perms(unsigned mode) {
+std::uint32_t file_perms(unsigned mode) {
   unsigned bits = mode & 0777u;
   if ((bits & 0200u) == 0) bits &= ~0222u;
-  return static_cast<fs::perms>(bits);
+  return bits;
 }
 
 Result<> finish_file(const fs::path& path, archive_entry* entry) {
-  std::error_code ec;
-  fs::permissions(path, file_perms(archive_entry_perm(entry)), fs::perm_options::replace, ec);
-  if (ec) return std::unexpected(extracting(ec));
-  auto mtime = std::chrono::file_clock::from_sys(
-      std::chrono::system_clock::time_point(std::chrono::seconds(archive_entry_mtime(entry))));
-  fs::last_write_time(path, mtime, ec);
-  if (ec) return std::unexpected(extracting(ec));
+  if (auto set = platform::set_permissions(path, file_perms(archive_entry_perm(entry))); !set)
+    return std::unexpected(extracting(set.error()));
+  if (auto set = platform::set_file_times(path, archive_entry_mtime(entry)); !set)
+    return std::unexpected(extracting(set.error()));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "src/dist/component/tar.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -43,6 +44,10 @@ unsigned mode_of(const fs::path& path) { return static_cast<unsigned>(fs::status
 std::time_t mtime_of(const fs::path& path) {
   auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(path));
   return std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(sys));
+}
+std::time_t atime_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_atime : -1;
 }
 // The innermost cause's message, where the I/O error is.
 std::string cause_text(const Error& error) {
@@ -154,6 +159,7 @@ TEST_P(EachCompression, UnpacksFilesWithModesAndTimesAndInstallsThem) {
   EXPECT_EQ(mode_of(root / "velkc/etc/group-writable"), 0444u) << "no owner write: read-only for all";
   EXPECT_EQ(mtime_of(root / "velkc/bin/velkc"), kMtime);
   EXPECT_EQ(mtime_of(root / "velkc/share/readonly.txt"), kMtime);
+  EXPECT_EQ(atime_of(root / "velkc/bin/velkc"), kMtime);
 
   // The package serves an install; releasing it removes what is left.
   auto prefix = dist::InstallPrefix::from(env.root() / "prefix");
