@@ -1,0 +1,178 @@
+#include "src/dist/download.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "src/dist/manifest_lookup.h"
+#include "src/utils/download.h"
+#include "src/utils/hash.h"
+#include "src/utils/raw.h"
+#include "src/utils/utils.h"
+
+namespace vizadi::dist {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dn = dist_notification;
+
+// The cache's failure texts.
+namespace text {
+constexpr const char* opening_cached_file = "opening already downloaded file";
+constexpr const char* cleaning_previous_download = "cleaning up previous download";
+constexpr const char* cleaning_cached_downloads = "cleaning up cached downloads";
+// The value may hold line breaks; it is shown escaped.
+constexpr const char* not_a_cache_name = "refusing to name a downloaded file {:?}: not a SHA-256 hash";
+}  // namespace text
+
+constexpr const char* download_dir_label = "Download Directory";
+constexpr std::size_t kHashBlockSize = 32768;
+
+Error io_failure(const char* text, std::error_code code) {
+  return Error::with_cause(kind::Msg{text}, utils::raw::io_error(code));
+}
+
+Result<> check_cache_name(std::string_view hash) {
+  if (utils::is_sha256_hex(hash)) return {};
+  return std::unexpected(Error(kind::Msg{fmt::format(fmt::runtime(text::not_a_cache_name), hash)}));
+}
+
+// A read that fails counts as the end of the file: the digest then differs
+// and the file is fetched again.
+Result<std::string> hash_cached_file(const fs::path& path) {
+  auto file = platform::open_file(path, platform::OpenMode::Read);
+  if (!file) return std::unexpected(io_failure(text::opening_cached_file, file.error()));
+  utils::Sha256 hasher;
+  auto buffer = std::make_unique<std::byte[]>(kHashBlockSize);
+  for (;;) {
+    auto n = file->read(std::span(buffer.get(), kHashBlockSize));
+    if (!n || *n == 0) break;
+    hasher.update(std::span<const std::byte>(buffer.get(), *n));
+  }
+  return std::move(hasher).finish_hex();
+}
+
+// The server refused the resume of a partial file: 416 for the range asked.
+bool is_refused_resume(const Error& error) {
+  if (!error.kind().get<kind::DownloadNotExists>()) return false;
+  const auto* converted = dynamic_cast<const Error*>(error.cause());
+  if (!converted) return false;
+  const auto* download = converted->kind().get<kind::Download>();
+  if (!download) return false;
+  const auto* status = download->kind.get<download::kind::HttpStatus>();
+  return status && status->code == 416;
+}
+
+// Downloads into the partial file, continuing what it holds; the digest
+// covers the whole file.
+Result<std::string> fetch_partial(const download::Url& url, const fs::path& partial,
+                                  const UtilsNotifyHandler& notify) {
+  utils::Sha256 hasher;
+  TRY(utils::download_file(url, partial, &hasher, true, notify));
+  return std::move(hasher).finish_hex();
+}
+
+}  // namespace
+
+bool server_overridden(const DownloadCfg& cfg) { return cfg.temp_cfg.dist_server != DEFAULT_DIST_SERVER; }
+
+std::string with_dist_server(std::string_view url, std::string_view dist_server) {
+  std::string out;
+  for (std::size_t at = url.find(DEFAULT_DIST_SERVER); at != std::string_view::npos;
+       at = url.find(DEFAULT_DIST_SERVER)) {
+    out.append(url.substr(0, at)).append(dist_server);
+    url.remove_prefix(at + DEFAULT_DIST_SERVER.size());
+  }
+  return out.append(url);
+}
+
+Result<std::vector<PackageSource>> select_package_sources(const Manifest& manifest,
+                                                          const std::vector<Component>& components) {
+  std::vector<PackageSource> sources;
+  for (const auto& component : components) {
+    const Package* package = TRY(get_package(manifest, component.pkg));
+    const TargetedPackage* build = TRY(package_target(*package, component.target));
+    if (!build->bins) continue;
+    const PackageBins& bins = *build->bins;
+    if (bins.xz_url && bins.xz_hash)
+      sources.push_back({component, *bins.xz_url, PackageFormat::Xz, *bins.xz_hash});
+    else
+      sources.push_back({component, bins.url, PackageFormat::Gz, bins.hash});
+  }
+  return sources;
+}
+
+Result<DownloadedPackages> download_component_packages(std::vector<PackageSource> sources, const DownloadCfg& cfg,
+                                                       const Manifest& manifest, const TargetTriple& target,
+                                                       const DistNotifyHandler& notify, bool server_overridden) {
+  DownloadedPackages downloaded;
+  for (auto& source : sources) {
+    const std::string short_name = component_short_name(source.component, manifest);
+    notify(dn::DownloadingComponent{short_name, target, source.component.target});
+    const std::string url =
+        server_overridden ? with_dist_server(source.url, cfg.temp_cfg.dist_server) : source.url;
+    const download::Url parsed = TRY(utils::parse_url(url));
+    auto path = download_package(cfg, parsed, source.hash);
+    if (!path)
+      return std::unexpected(Error::with_cause(kind::ComponentDownloadFailed{component_name(source.component, manifest)},
+                                               std::move(path.error())));
+    downloaded.downloaded_hashes.push_back(source.hash);
+    downloaded.packages.push_back({std::move(source.component), source.format, std::move(*path)});
+  }
+  return downloaded;
+}
+
+Result<fs::path> download_package(const DownloadCfg& cfg, const download::Url& url, std::string_view hash) {
+  TRY(check_cache_name(hash));
+  const UtilsNotifyHandler notify = lift_utils_to_download_cfg_notification(cfg);
+  TRY(utils::ensure_dir_exists(download_dir_label, cfg.download_dir, notify));
+  const fs::path target = cfg.download_dir / hash;
+  const std::string url_text = url.redacted();
+
+  if (utils::path_exists(target)) {
+    if (TRY(hash_cached_file(target)) == hash) {
+      cfg.notify_handler(dn::ReusingDownloadedFile{});
+      cfg.notify_handler(dn::ChecksumPassed{url_text});
+      return target;
+    }
+    cfg.notify_handler(dn::CachedDownloadChecksumFailed{});
+    if (auto removed = platform::remove_file(target); !removed)
+      return std::unexpected(io_failure(text::cleaning_previous_download, removed.error()));
+  }
+
+  const fs::path partial = cfg.download_dir / (std::string(hash) + ".partial");
+  auto calculated = fetch_partial(url, partial, notify);
+  if (!calculated && is_refused_resume(calculated.error()) && utils::path_exists(partial)) {
+    // The partial file is not a prefix of what the server has: start over.
+    if (auto removed = platform::remove_file(partial); !removed)
+      return std::unexpected(std::move(calculated.error()));
+    calculated = fetch_partial(url, partial, notify);
+  }
+  if (!calculated) return std::unexpected(std::move(calculated.error()));
+  if (*calculated != hash) {
+    // Resuming bytes that are known to be wrong would fail every later try.
+    (void)platform::remove_file(partial);
+    return std::unexpected(Error(kind::ChecksumFailed{url_text, std::string(hash), std::move(*calculated)}));
+  }
+  cfg.notify_handler(dn::ChecksumPassed{url_text});
+  TRY(utils::rename_path("downloaded", partial, target));
+  return target;
+}
+
+void clean_download_cache(const DownloadCfg& cfg, const std::vector<std::string>& downloaded_hashes) {
+  for (const auto& hash : downloaded_hashes) {
+    // Hashes that did not name a cache file cannot name one to delete.
+    if (!utils::is_sha256_hex(hash)) continue;
+    const fs::path file = cfg.download_dir / hash;
+    if (!utils::path_exists(file)) continue;
+    if (auto removed = platform::remove_file(file); !removed) {
+      const Error error = io_failure(text::cleaning_cached_downloads, removed.error());
+      cfg.notify_handler(dn::NonFatalError{error});
+      return;
+    }
+  }
+}
+
+}  // namespace vizadi::dist

@@ -1,0 +1,74 @@
+#pragma once
+// What the distribution tests share: a scoped world with a loopback server,
+// a temporary-file configuration, a download directory, a recording
+// notification handler and the DownloadCfg that lends them all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "src/dist/download_cfg.h"
+#include "src/notifications.h"
+#include "src/temp.h"
+#include "tests/support/http_server.h"
+#include "tests/support/scoped_env.h"
+#include "tests/utils/text_files.h"
+
+namespace dist_tests {
+
+namespace fs = std::filesystem;
+using test_files::slurp;
+using test_files::spit;
+
+// Writes a file, making its parents.
+inline void put(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  spit(path, text);
+}
+
+// The files directly in a directory, by name; none when it is missing.
+inline std::vector<std::string> file_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  if (!fs::exists(dir)) return names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+class DistTest : public ::testing::Test {
+ protected:
+  // Notification texts in order, leaving out the progress of transfers.
+  std::vector<std::string> seen;
+  std::vector<vizadi::NotificationLevel> levels;
+  bool saw(const std::string& text) const { return std::ranges::find(seen, text) != seen.end(); }
+  // The request targets the server received, in order.
+  std::vector<std::string> requested() const {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests()) out.push_back(r.target);
+    return out;
+  }
+  bool tmp_is_empty() const { return !fs::exists(tmp) || fs::is_empty(tmp); }
+
+  test_support::ScopedEnv env;
+  test_support::HttpServer server;
+  fs::path root = env.root();
+  fs::path tmp = root / "tmp";
+  fs::path download_dir = root / "downloads";
+  vizadi::temp::Cfg temp_cfg{tmp, std::string(vizadi::dist::DEFAULT_DIST_SERVER), nullptr};
+  vizadi::DistNotifyHandler notify = [this](const vizadi::DistNotification& n) {
+    if (const auto* utils = std::get_if<vizadi::dist_notification::Utils>(&n)) {
+      const auto& inner = utils->notification;
+      if (std::holds_alternative<vizadi::utils_notification::DownloadDataReceived>(inner) ||
+          std::holds_alternative<vizadi::utils_notification::DownloadContentLengthReceived>(inner))
+        return;
+    }
+    seen.push_back(vizadi::message(n));
+    levels.push_back(vizadi::level(n));
+  };
+  vizadi::dist::DownloadCfg cfg{server.url("/dist"), temp_cfg, download_dir, notify};
+};
+
+}  // namespace dist_tests
