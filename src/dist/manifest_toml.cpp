@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "src/dist/manifest_lookup.h"
+#include "src/utils/raw.h"
 
 namespace vizadi::dist {
 
@@ -31,14 +32,6 @@ Error broken(const char* message, const Args&... args) {
   return Error(kind::Msg{fmt::format(fmt::runtime(message), args...)});
 }
 
-// One path component on every platform we stand in for: no separators, no
-// NUL, no line breaks, and not one of the directory's own names.
-bool is_path_component(std::string_view name) {
-  constexpr std::string_view forbidden("/\\\0\n\r", 5);
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(forbidden) == std::string_view::npos;
-}
-
 bool is_sha256_hex(std::string_view hash) {
   return hash.size() == 64 && std::ranges::all_of(hash, [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -55,13 +48,13 @@ Result<> validate_hashes(const TargetedPackage& build, const std::string& packag
 }
 
 Result<> validate_package(const Manifest& manifest, const std::string& name, const Package& package) {
-  if (!is_path_component(name)) return std::unexpected(broken(text::bad_package_name, name));
+  if (!utils::raw::is_single_path_component(name)) return std::unexpected(broken(text::bad_package_name, name));
   if (const auto* wildcard = std::get_if<Wildcard>(&package.targets)) {
     TRY(validate_hashes(wildcard->build, name, wildcard_key));
     return validate_targeted_package(manifest, wildcard->build);
   }
   for (const auto& [target, build] : std::get<Targeted>(package.targets).builds) {
-    if (!is_path_component(target)) return std::unexpected(broken(text::bad_target, target, name));
+    if (!utils::raw::is_single_path_component(target)) return std::unexpected(broken(text::bad_target, target, name));
     TRY(validate_hashes(build, name, target));
     TRY(validate_targeted_package(manifest, build));
   }
@@ -69,7 +62,7 @@ Result<> validate_package(const Manifest& manifest, const std::string& name, con
 }
 
 Result<> validate_component(const Manifest& manifest, const Component& component) {
-  if (component.target && !is_path_component(*component.target))
+  if (component.target && !utils::raw::is_single_path_component(*component.target))
     return std::unexpected(broken(text::bad_component_target, *component.target, component.pkg));
   auto missing = [&](Error cause) {
     return std::unexpected(Error::with_cause(

@@ -37,4 +37,9 @@ IoResult<> remove_dir(const std::filesystem::path& path) {
   return io_result(platform::remove_tree(path));
 }
 
+bool is_single_path_component(std::string_view name) {
+  constexpr std::string_view forbidden("/\\\0\n\r", 5);
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(forbidden) == std::string_view::npos;
+}
+
 }  // namespace vizadi::utils::raw

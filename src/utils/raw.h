@@ -3,6 +3,7 @@
 // recursive copy, and operating-system errors as I/O error objects.
 #include <expected>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -55,6 +56,11 @@ bool is_file(const std::filesystem::path& path);
 // entry, links included, by the file copy (a file link is followed). The
 // first failure ends the copy and leaves what was copied.
 IoResult<> copy_dir(const std::filesystem::path& src, const std::filesystem::path& dest);
+
+// A name that can stand as one path component on every platform we stand
+// in for: not empty, ".", "..", and without separators, NUL or line breaks.
+// Names from manifests and registries name files only after passing it.
+bool is_single_path_component(std::string_view name);
 
 // Removes a directory tree without following any link (platform/tree.h).
 IoResult<> remove_dir(const std::filesystem::path& path);

@@ -194,11 +194,6 @@ bool is_plain_relative_path(const fs::path& path) {
   return true;
 }
 
-bool is_safe_component_name(std::string_view name) {
-  constexpr std::string_view forbidden("/\\\0\n\r", 5);
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(forbidden) == std::string_view::npos;
-}
-
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -258,7 +253,7 @@ Result<Transaction> register_component(ComponentBuilder builder) {
   // Owned here, so that a failure rolls back before the caller sees it.
   Transaction tx = std::move(builder.tx_);
   const auto& name = builder.name_;
-  if (!is_safe_component_name(name)) return std::unexpected(corrupt(name));
+  if (!utils::raw::is_single_path_component(name)) return std::unexpected(corrupt(name));
   const auto& prefix = tx.prefix();
 
   auto manifest_rel = component_manifest_rel(name);
@@ -281,7 +276,7 @@ Result<Transaction> uninstall_component(const InstalledComponent& component, Tra
   // Owned here, so that a failure rolls back before the caller sees it.
   Transaction tx = std::move(owned);
   const auto& name = component.name;
-  if (!is_safe_component_name(name)) return std::unexpected(corrupt(name));
+  if (!utils::raw::is_single_path_component(name)) return std::unexpected(corrupt(name));
   const auto& prefix = component.prefix;
 
   auto components_rel = InstallPrefix::rel_manifest_file(COMPONENTS_FILE);

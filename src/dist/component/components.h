@@ -38,9 +38,6 @@ struct ComponentPart {
 std::optional<ComponentPart> decode_component_part(std::string_view line);
 // Relative by the host's rules and without a ".." component.
 bool is_plain_relative_path(const std::filesystem::path& path);
-// A name that can be one path component on its own: not empty, ".", "..",
-// and without separators, NUL or line breaks.
-bool is_safe_component_name(std::string_view name);
 // Lines split at "\n", one "\r" before it dropped, no line after a final "\n".
 std::vector<std::string_view> split_lines(std::string_view text);
 // Without leading and trailing Unicode white space; `text` is UTF-8.

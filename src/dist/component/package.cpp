@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "src/utils/raw.h"
 #include "src/utils/utils.h"
 
 namespace vizadi::dist::component {
@@ -19,7 +20,7 @@ Result<Transaction> DirectoryPackage::install(const InstalledComponents& target,
   Transaction tx = std::move(owned);
   auto corrupt = [&] { return std::unexpected(Error(kind::CorruptComponent{std::string(name)})); };
   std::string_view folder = components_.contains(std::string(name)) ? name : short_name.value_or(name);
-  if (!is_safe_component_name(name) || !is_safe_component_name(folder)) return corrupt();
+  if (!utils::raw::is_single_path_component(name) || !utils::raw::is_single_path_component(folder)) return corrupt();
 
   fs::path root = path_ / folder;
   auto manifest = TRY(utils::read_file("package manifest", root / "manifest.in"));
