@@ -14,6 +14,7 @@
 #include "src/notifications.h"
 #include "src/temp.h"
 #include "tests/support/http_server.h"
+#include "tests/support/mock_dist.h"
 #include "tests/support/scoped_env.h"
 #include "tests/utils/text_files.h"
 
@@ -52,9 +53,37 @@ class DistTest : public ::testing::Test {
   }
   bool tmp_is_empty() const { return !fs::exists(tmp) || fs::is_empty(tmp); }
 
+  // Serves a file written below server_root at "/" + rel.
+  void publish_file(const std::string& rel) { serve("/" + rel, {.body_file = server_root / rel}); }
+  void serve(const std::string& path, test_support::Response response) {
+    server.serve(path, std::move(response));
+    served.push_back(path);
+  }
+  // Everything served so far answers 404 from now on.
+  void withdraw_all() {
+    for (const auto& path : served) server.serve(path, {.status = 404});
+    served.clear();
+  }
+  void publish(const std::string& rel, const std::string& content) {
+    put(server_root / rel, content);
+    publish_file(rel);
+  }
+  // A published file with its ".sha256" file beside it.
+  void publish_checked_file(const std::string& rel) {
+    publish_file(rel);
+    test_support::write_sha256_file(server_root / rel);
+    publish_file(rel + ".sha256");
+  }
+  void publish_checked(const std::string& rel, const std::string& content) {
+    put(server_root / rel, content);
+    publish_checked_file(rel);
+  }
+
   test_support::ScopedEnv env;
   test_support::HttpServer server;
+  std::vector<std::string> served;
   fs::path root = env.root();
+  fs::path server_root = root / "server";
   fs::path tmp = root / "tmp";
   fs::path download_dir = root / "downloads";
   vizadi::temp::Cfg temp_cfg{tmp, std::string(vizadi::dist::DEFAULT_DIST_SERVER), nullptr};
