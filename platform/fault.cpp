@@ -13,7 +13,7 @@ struct Armed {
   unsigned count = 0;
 };
 
-constexpr std::size_t kOps = static_cast<std::size_t>(Op::SetAttributes) + 1;  // the last operation
+constexpr std::size_t kOps = static_cast<std::size_t>(Op::Count);
 
 // The seam's own state; untouched (and never locked) unless a test arms it.
 struct Table {

@@ -25,6 +25,7 @@ enum class Op {
   ReadDir,     // read_dir, and each directory listing of remove_tree
   CurrentDir,  // current_dir
   SetAttributes,  // set_permissions, set_file_times
+  Count,          // not an operation: the number of them; keep it last
 };
 
 // The next `count` calls of `op` fail with the errno value `error`, after
