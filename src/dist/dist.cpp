@@ -166,9 +166,8 @@ Result<std::optional<std::string>> update_toolchain_from_dist(const DownloadCfg&
   if (auto velk = get_package(manifest, "velk")) version = (*velk)->version;
   cfg.notify_handler(dn::LatestUpdate{manifest.date, version});
 
-  const ManifestationStatus status = TRY(apply_manifest_update(components, toolchain.target, manifest, Changes{},
-                                                                force, cfg, cfg.notify_handler,
-                                                                toolchain_text(toolchain)));
+  const ManifestationStatus status = TRY(apply_manifest_update(components, toolchain.target, manifest, Changes{}, force,
+                                                               cfg, cfg.notify_handler, toolchain_text(toolchain)));
   if (status == ManifestationStatus::Unchanged) return std::nullopt;
   return update;
 }
@@ -245,9 +244,9 @@ Result<std::optional<std::string>> update_from_legacy(const DownloadCfg& cfg,
   const std::vector<std::string> urls = TRY(legacy_installer_urls(cfg, toolchain, root));
   auto installed = install_legacy_installer(cfg, update_hash, toolchain, components, urls);
   if (!installed && is_kind_download_not_exists(installed.error()))
-    return std::unexpected(
-        Error::with_cause(kind::Msg{fmt::format(fmt::runtime(text::nonexistent_version), display_toolchain_desc(toolchain))},
-                          std::move(installed.error())));
+    return std::unexpected(Error::with_cause(
+        kind::Msg{fmt::format(fmt::runtime(text::nonexistent_version), display_toolchain_desc(toolchain))},
+        std::move(installed.error())));
   return installed;
 }
 

@@ -47,8 +47,9 @@ Result<std::optional<CheckedDownload>> download_and_check(const DownloadCfg& cfg
 // for the caller to store, or absent when nothing changed (same hash, a
 // manifest not yet matching its checksum, nothing to do). The notification
 // handler is the one of `cfg`.
-Result<std::optional<std::string>> update_toolchain_from_dist(
-    const DownloadCfg& cfg, const std::optional<std::filesystem::path>& update_hash, const ToolchainDesc& toolchain,
-    const InstallPrefix& prefix, bool force);
+Result<std::optional<std::string>> update_toolchain_from_dist(const DownloadCfg& cfg,
+                                                              const std::optional<std::filesystem::path>& update_hash,
+                                                              const ToolchainDesc& toolchain,
+                                                              const InstallPrefix& prefix, bool force);
 
 }  // namespace vizadi::dist

@@ -67,8 +67,7 @@ bool is_refused_resume(const Error& error) {
 
 // Downloads into the partial file, continuing what it holds; the digest
 // covers the whole file.
-Result<std::string> fetch_partial(const download::Url& url, const fs::path& partial,
-                                  const UtilsNotifyHandler& notify) {
+Result<std::string> fetch_partial(const download::Url& url, const fs::path& partial, const UtilsNotifyHandler& notify) {
   utils::Sha256 hasher;
   TRY(utils::download_file(url, partial, &hasher, true, notify));
   return std::move(hasher).finish_hex();
@@ -111,13 +110,12 @@ Result<DownloadedPackages> download_component_packages(std::vector<PackageSource
   for (auto& source : sources) {
     const std::string short_name = component_short_name(source.component, manifest);
     notify(dn::DownloadingComponent{short_name, target, source.component.target});
-    const std::string url =
-        server_overridden ? with_dist_server(source.url, cfg.temp_cfg.dist_server) : source.url;
+    const std::string url = server_overridden ? with_dist_server(source.url, cfg.temp_cfg.dist_server) : source.url;
     const download::Url parsed = TRY(utils::parse_url(url));
     auto path = download_package(cfg, parsed, source.hash);
     if (!path)
-      return std::unexpected(Error::with_cause(kind::ComponentDownloadFailed{component_name(source.component, manifest)},
-                                               std::move(path.error())));
+      return std::unexpected(Error::with_cause(
+          kind::ComponentDownloadFailed{component_name(source.component, manifest)}, std::move(path.error())));
     downloaded.downloaded_hashes.push_back(source.hash);
     downloaded.packages.push_back({std::move(source.component), source.format, std::move(*path)});
   }
@@ -146,8 +144,7 @@ Result<fs::path> download_package(const DownloadCfg& cfg, const download::Url& u
   auto calculated = fetch_partial(url, partial, notify);
   if (!calculated && is_refused_resume(calculated.error()) && utils::path_exists(partial)) {
     // The partial file is not a prefix of what the server has: start over.
-    if (auto removed = platform::remove_file(partial); !removed)
-      return std::unexpected(std::move(calculated.error()));
+    if (auto removed = platform::remove_file(partial); !removed) return std::unexpected(std::move(calculated.error()));
     calculated = fetch_partial(url, partial, notify);
   }
   if (!calculated) return std::unexpected(std::move(calculated.error()));

@@ -40,7 +40,7 @@ struct DownloadedPackage {
 };
 
 struct DownloadedPackages {
-  std::vector<DownloadedPackage> packages;  // in the order of the sources
+  std::vector<DownloadedPackage> packages;     // in the order of the sources
   std::vector<std::string> downloaded_hashes;  // every package fetched or reused, in fetch order
 };
 
@@ -70,8 +70,7 @@ Result<DownloadedPackages> download_component_packages(std::vector<PackageSource
 // cache does not already hold it. A partial file that fails its checksum is
 // deleted, and a server that refuses to resume one (416) gets asked for the
 // whole file again. Notifications go to the configuration's handler.
-Result<std::filesystem::path> download_package(const DownloadCfg& cfg, const download::Url& url,
-                                               std::string_view hash);
+Result<std::filesystem::path> download_package(const DownloadCfg& cfg, const download::Url& url, std::string_view hash);
 
 // Deletes the cache files of the given hashes after a committed update. A
 // file that cannot be deleted ends the clean-up with a NonFatalError

@@ -19,23 +19,21 @@ bool is_missing_resource(const download::DownloadErrorKind& kind) {
 }  // namespace
 
 download::DownloadBackend download_backend() {
-  return platform::get_env("VIZADI_USE_CURL") ? download::DownloadBackend::Curl
-                                              : download::DownloadBackend::HttpClient;
+  return platform::get_env("VIZADI_USE_CURL") ? download::DownloadBackend::Curl : download::DownloadBackend::HttpClient;
 }
 
 download::DownloadResult<> notify_download_event(const download::DownloadEvent& event, Sha256* hasher,
                                                  const UtilsNotifyHandler& notify) {
-  std::visit(download::overloaded{
-                 [&](const download::event::ResumingPartialDownload&) { notify(un::ResumingPartialDownload{}); },
-                 [&](const download::event::ContentLengthReceived& e) {
-                   notify(un::DownloadContentLengthReceived{e.length});
-                 },
-                 [&](const download::event::DataReceived& e) {
-                   if (hasher) hasher->update(e.data);
-                   notify(un::DownloadDataReceived{e.data});
-                 },
-             },
-             event);
+  std::visit(
+      download::overloaded{
+          [&](const download::event::ResumingPartialDownload&) { notify(un::ResumingPartialDownload{}); },
+          [&](const download::event::ContentLengthReceived& e) { notify(un::DownloadContentLengthReceived{e.length}); },
+          [&](const download::event::DataReceived& e) {
+            if (hasher) hasher->update(e.data);
+            notify(un::DownloadDataReceived{e.data});
+          },
+      },
+      event);
   return {};
 }
 

@@ -63,9 +63,7 @@ class DistUpdate : public DistTest {
   Result<std::optional<std::string>> update(const ToolchainDesc& toolchain) {
     return update_toolchain_from_dist(cfg, hash_file, toolchain, prefix, false);
   }
-  std::string sha256_of_published(const std::string& rel) const {
-    return test_support::sha256_file(server_root / rel);
-  }
+  std::string sha256_of_published(const std::string& rel) const { return test_support::sha256_file(server_root / rel); }
 
   fs::path prefix_dir = root / "toolchains" / "stable";
   InstallPrefix prefix = InstallPrefix::from(prefix_dir);
@@ -116,8 +114,8 @@ TEST_F(DistUpdate, BrokenManifestIsAnErrorAndNoFallback) {
   auto result = update(stable);
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().kind().get<kind::UnsupportedVersion>(), nullptr) << result.error().message();
-  EXPECT_EQ(requested(), (std::vector<std::string>{"/dist/channel-velk-stable.toml.sha256",
-                                                   "/dist/channel-velk-stable.toml"}));
+  EXPECT_EQ(requested(),
+            (std::vector<std::string>{"/dist/channel-velk-stable.toml.sha256", "/dist/channel-velk-stable.toml"}));
   EXPECT_TRUE(tmp_is_empty());
 }
 
@@ -136,6 +134,44 @@ TEST_F(DistUpdate, ServerErrorOnTheChecksumFileIsReturned) {
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().kind().get<kind::DownloadingFile>(), nullptr) << result.error().message();
   EXPECT_EQ(requested(), std::vector<std::string>{"/dist/channel-velk-stable.toml.sha256"});
+}
+
+// The manifest road up to the hand-over: what the update itself decides
+// around the manifestation.
+TEST_F(DistUpdate, ManifestIsAppliedAndItsUpdateHashReturned) {
+  using test_support::MockBuild;
+  const std::vector<Component> components = {{"velkc", kHost}, {"tolva", kHost}};
+  test_support::write_mock_channel(
+      server_root,
+      {.name = "stable",
+       .date = "2024-05-01",
+       .packages =
+           {{.name = "velk",
+             .version = "1.0 (abc 2024-05-01)",
+             .builds = {{.target = kHost, .components = components}}},
+            {.name = "velkc", .version = "1.0", .builds = {{.target = kHost, .files = {{.path = "bin/velkc.exe"}}}}},
+            {.name = "tolva", .version = "1.0", .builds = {{.target = kHost, .files = {{.path = "bin/tolva.exe"}}}}}}},
+      server.url(""));
+  for (const auto& entry : fs::recursive_directory_iterator(server_root))
+    if (entry.is_regular_file()) publish_file(fs::relative(entry.path(), server_root).generic_string());
+
+  auto result = update(stable);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, sha256_of_published("dist/channel-velk-stable.toml").substr(0, UPDATE_HASH_LEN));
+  EXPECT_TRUE(saw("latest update on 2024-05-01, velk version 1.0 (abc 2024-05-01)"));
+  EXPECT_TRUE(fs::exists(prefix_dir / "bin/velkc.exe"));
+  EXPECT_TRUE(fs::exists(prefix.manifest_file(DIST_CONFIG_FILE)));
+  EXPECT_TRUE(file_names(download_dir).empty());
+  EXPECT_TRUE(tmp_is_empty());
+
+  // Nothing to change: the manifest is fetched again (no hash was stored),
+  // and the result says unchanged so that no hash gets stored now either.
+  server.clear_requests();
+  auto again = update(stable);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, std::nullopt);
+  EXPECT_EQ(requested(),
+            (std::vector<std::string>{"/dist/channel-velk-stable.toml.sha256", "/dist/channel-velk-stable.toml"}));
 }
 
 // The checked download on its own: the checksum file's shape and the
@@ -207,11 +243,13 @@ TEST_F(DownloadAndCheck, ChecksumFileShapes) {
       {"63 characters", h.substr(0, 63), "short"},
       {"empty", "", "short"},
       {"character across byte 64", h.substr(0, 63) + "\xc3\xa9", "short"},
-      {"upper case", [&] {
+      {"upper case",
+       [&] {
          std::string u = h;
          for (auto& ch : u) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
          return u;
-       }(), "mismatch"},
+       }(),
+       "mismatch"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -223,8 +261,8 @@ TEST_F(DownloadAndCheck, ChecksumFileShapes) {
     }
     ASSERT_FALSE(checked);
     if (std::string(c.outcome) == "short") {
-      EXPECT_EQ(checked.error().message(), "invalid checksum file from '" + url +
-                                               ".sha256': it must begin with a 64-character hash");
+      EXPECT_EQ(checked.error().message(),
+                "invalid checksum file from '" + url + ".sha256': it must begin with a 64-character hash");
     } else {
       const auto* failed = checked.error().kind().get<kind::ChecksumFailed>();
       ASSERT_NE(failed, nullptr) << checked.error().message();
@@ -276,12 +314,11 @@ TEST_F(LegacyUpdate, ChannelListLeadsToTheInstallerOfTheTarget) {
   ASSERT_TRUE(result) << result.error().message();
   const std::string installer_hash = sha256_of_published("dist/" + installer_name);
   EXPECT_EQ(*result, installer_hash.substr(0, 20));
-  EXPECT_EQ(requested(), (std::vector<std::string>{
-                             "/dist/channel-velk-stable.toml.sha256", "/dist/channel-velk-stable.sha256",
-                             "/dist/channel-velk-stable", "/dist/" + installer_name + ".sha256",
-                             "/dist/" + installer_name}));
-  for (const auto& text : {"manifest not found. trying legacy manifest", "downloading component 'velk'",
-                           "installing component 'velk'"})
+  EXPECT_EQ(requested(), (std::vector<std::string>{"/dist/channel-velk-stable.toml.sha256",
+                                                   "/dist/channel-velk-stable.sha256", "/dist/channel-velk-stable",
+                                                   "/dist/" + installer_name + ".sha256", "/dist/" + installer_name}));
+  for (const auto& text :
+       {"manifest not found. trying legacy manifest", "downloading component 'velk'", "installing component 'velk'"})
     EXPECT_TRUE(saw(text)) << text;
   EXPECT_EQ(slurp(prefix_dir / "bin/velkc.exe"), "velkc 1");
   EXPECT_EQ(slurp(prefix_dir / "bin/tolva.exe"), "tolva 1");
@@ -344,8 +381,7 @@ TEST_F(LegacyUpdate, ErrorsHaveTheirOwnTexts) {
     std::string cause;  // "" for none
   } cases[] = {
       {"no list", [] {}, stable, "no release found for 'stable'", ""},
-      {"list fails",
-       [&] { serve("/dist/channel-velk-stable.sha256", {.status = 500}); }, stable,
+      {"list fails", [&] { serve("/dist/channel-velk-stable.sha256", {.status = 500}); }, stable,
        "failed to download manifest for 'stable'",
        "could not download file from '" + server.url("/dist/channel-velk-stable.sha256") + "' to '"},
       {"list checksum",
@@ -366,8 +402,11 @@ TEST_F(LegacyUpdate, ErrorsHaveTheirOwnTexts) {
       {"missing installer", [&] { publish_checked("dist/channel-velk-stable", installer_name + "\n"); }, stable,
        "could not download nonexistent velk version `stable-x86_64-pc-windows-msvc`",
        "could not download file from '" + server.url("/" + installer_path) + ".sha256' to '"},
-      {"missing version", [] {}, {"1.8.0", std::nullopt, kHost},
-       "could not download nonexistent velk version `1.8.0-x86_64-pc-windows-msvc`", "could not download file"},
+      {"missing version",
+       [] {},
+       {"1.8.0", std::nullopt, kHost},
+       "could not download nonexistent velk version `1.8.0-x86_64-pc-windows-msvc`",
+       "could not download file"},
       {"installer checksum",
        [&] {
          publish_stable("1");

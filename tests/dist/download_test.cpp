@@ -186,8 +186,8 @@ version = "1"
 available = false
 )");
   ASSERT_TRUE(manifest) << manifest.error().message();
-  auto sources = select_package_sources(*manifest, {{"both", "x"}, {"url-only", std::nullopt}, {"gone", std::nullopt},
-                                                    {"hash-only", "anything"}});
+  auto sources = select_package_sources(
+      *manifest, {{"both", "x"}, {"url-only", std::nullopt}, {"gone", std::nullopt}, {"hash-only", "anything"}});
   ASSERT_TRUE(sources) << sources.error().message();
   ASSERT_EQ(sources->size(), 3u);
   EXPECT_EQ((*sources)[0].url, "xz-both");
@@ -203,7 +203,8 @@ available = false
   EXPECT_EQ(missing.error().message(), "package not found: 'nope'");
   auto no_target = select_package_sources(*manifest, {{"both", "y"}});
   ASSERT_FALSE(no_target);
-  EXPECT_TRUE(no_target.error().message().starts_with("target 'y' not found in channel")) << no_target.error().message();
+  EXPECT_TRUE(no_target.error().message().starts_with("target 'y' not found in channel"))
+      << no_target.error().message();
 }
 
 TEST(DistServerRewrite, EveryOccurrenceLeftToRight) {
@@ -289,8 +290,7 @@ TEST_F(ComponentDownloads, BuiltInServerIsReplacedWhenOverridden) {
 
 TEST_F(ComponentDownloads, FailureNamesTheComponentAndStopsThePhase) {
   Manifest manifest = manifest_for(server.url(""));
-  auto sources =
-      select_package_sources(manifest, {{"velk-std", "i686-pc-windows-msvc"}, {"velkc", host}});
+  auto sources = select_package_sources(manifest, {{"velk-std", "i686-pc-windows-msvc"}, {"velkc", host}});
   ASSERT_TRUE(sources);
   auto failed = download_component_packages(std::move(*sources), cfg, manifest, host, notify, false);
   ASSERT_FALSE(failed);
@@ -300,8 +300,8 @@ TEST_F(ComponentDownloads, FailureNamesTheComponentAndStopsThePhase) {
   EXPECT_EQ(seen.at(0), "downloading component 'velk-std-old' for 'i686-pc-windows-msvc'");
   EXPECT_EQ(requested(), std::vector<std::string>{"/missing.tar.gz"});
 
-  auto bad_url = download_component_packages({{{"velkc", host}, "not a url", PackageFormat::Gz, hash}}, cfg,
-                                             manifest, host, notify, false);
+  auto bad_url = download_component_packages({{{"velkc", host}, "not a url", PackageFormat::Gz, hash}}, cfg, manifest,
+                                             host, notify, false);
   ASSERT_FALSE(bad_url);
   EXPECT_EQ(bad_url.error().message(), "failed to parse url: not a url");
 }

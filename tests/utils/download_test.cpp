@@ -33,17 +33,16 @@ struct Recorder {
 
   UtilsNotifyHandler handler() {
     return [this](const UtilsNotification& n) {
-      std::visit(download::overloaded{
-                     [&](const un::DownloadContentLengthReceived& e) {
-                       seen.push_back("length " + std::to_string(e.length));
-                     },
-                     [&](const un::DownloadDataReceived& e) {
-                       seen.push_back("data " + std::to_string(e.data.size()));
-                       data.append(reinterpret_cast<const char*>(e.data.data()), e.data.size());
-                     },
-                     [&](const auto&) { seen.push_back(message(n)); },
-                 },
-                 n);
+      std::visit(
+          download::overloaded{
+              [&](const un::DownloadContentLengthReceived& e) { seen.push_back("length " + std::to_string(e.length)); },
+              [&](const un::DownloadDataReceived& e) {
+                seen.push_back("data " + std::to_string(e.data.size()));
+                data.append(reinterpret_cast<const char*>(e.data.data()), e.data.size());
+              },
+              [&](const auto&) { seen.push_back(message(n)); },
+          },
+          n);
     };
   }
   bool saw(const std::string& text) const { return std::ranges::find(seen, text) != seen.end(); }
@@ -64,8 +63,7 @@ class DownloadFile : public ::testing::TestWithParam<DownloadBackend> {
   DownloadFile() {
     if (GetParam() == DownloadBackend::Curl) env.set("VIZADI_USE_CURL", "1");
   }
-  Result<> fetch(const std::string& url, const fs::path& path, utils::Sha256* hasher = nullptr,
-                 bool resume = false) {
+  Result<> fetch(const std::string& url, const fs::path& path, utils::Sha256* hasher = nullptr, bool resume = false) {
     return utils::download_file(parsed(url), path, hasher, resume, notify);
   }
 
@@ -98,8 +96,7 @@ TEST(DownloadBackendChoice, PresenceOfTheVariableChoosesCurl) {
 
     Recorder recorder;
     server.clear_requests();
-    auto result = utils::download_file(parsed(server.url("/f")), env.root() / "f", nullptr, false,
-                                       recorder.handler());
+    auto result = utils::download_file(parsed(server.url("/f")), env.root() / "f", nullptr, false, recorder.handler());
     ASSERT_TRUE(result) << result.error().message();
     ASSERT_GE(recorder.seen.size(), 2u);
     EXPECT_EQ(recorder.seen[1], backend_notification(c.backend));
@@ -162,8 +159,7 @@ TEST_P(DownloadFile, MissingResourceIsToldApartFromOtherFailures) {
     EXPECT_EQ(e.kind().get<kind::DownloadingFile>() != nullptr, !c.not_exists) << e.kind().name();
     EXPECT_EQ(e.message(), "could not download file from '" + url + "' to '" + target.string() + "'");
     ASSERT_NE(e.cause(), nullptr);
-    EXPECT_EQ(e.cause()->message(),
-              "http request returned an unsuccessful status code: " + std::to_string(c.status));
+    EXPECT_EQ(e.cause()->message(), "http request returned an unsuccessful status code: " + std::to_string(c.status));
     const auto* converted = dynamic_cast<const Error*>(e.cause());
     ASSERT_NE(converted, nullptr);
     ASSERT_NE(converted->kind().get<kind::Download>(), nullptr);
@@ -231,8 +227,7 @@ TEST_P(DownloadFile, HashOfAFreshDownloadAndNoHasherAtAll) {
   EXPECT_EQ(recorder.data, body);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DownloadFile,
-                         ::testing::Values(DownloadBackend::Curl, DownloadBackend::HttpClient),
+INSTANTIATE_TEST_SUITE_P(Backends, DownloadFile, ::testing::Values(DownloadBackend::Curl, DownloadBackend::HttpClient),
                          download::testing::backend_name);
 
 TEST(Sha256Hex, KnownDigestsAndTheCacheNameRule) {
