@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "src/dist/manifest_lookup.h"
+#include "src/utils/hash.h"
 #include "src/utils/raw.h"
 
 namespace vizadi::dist {
@@ -32,17 +33,11 @@ Error broken(const char* message, const Args&... args) {
   return Error(kind::Msg{fmt::format(fmt::runtime(message), args...)});
 }
 
-bool is_sha256_hex(std::string_view hash) {
-  return hash.size() == 64 && std::ranges::all_of(hash, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 Result<> validate_hashes(const TargetedPackage& build, const std::string& package,
                          std::string_view target) {
   if (!build.bins) return {};
-  if (!is_sha256_hex(build.bins->hash)) return std::unexpected(broken(text::bad_hash, build.bins->hash, package, target));
-  if (build.bins->xz_hash && !is_sha256_hex(*build.bins->xz_hash))
+  if (!utils::is_sha256_hex(build.bins->hash)) return std::unexpected(broken(text::bad_hash, build.bins->hash, package, target));
+  if (build.bins->xz_hash && !utils::is_sha256_hex(*build.bins->xz_hash))
     return std::unexpected(broken(text::bad_hash, *build.bins->xz_hash, package, target));
   return {};
 }
