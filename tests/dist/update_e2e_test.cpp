@@ -1,0 +1,543 @@
+// The library end to end: a toolchain installed and updated from a mock
+// distribution with update_toolchain_from_dist, as the toolchain code does
+// it, over file: URLs and over the loopback server with each back end. The
+// manifests name the built-in server, as real ones do, and the run's
+// server is configured in its place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "src/dist/config.h"
+#include "src/dist/dist.h"
+#include "src/dist/manifest_toml.h"
+#include "src/dist/manifestation.h"
+#include "tests/dist/component/prefix_fixture.h"
+#include "tests/dist/dist_fixture.h"
+#include "tests/download/fixture.h"
+
+namespace dist_tests {
+namespace {
+
+using component_tests::snapshot;
+using component_tests::Tree;
+using test_support::MockChannel;
+using namespace vizadi;
+using namespace vizadi::dist;
+
+enum class Transport { File, HttpClient, Curl };
+
+const std::string T = "x86_64-pc-windows-msvc";
+const Component velkc{"velkc", T}, tolva{"tolva", T}, std_lib{"velk-std", T}, docs{"velk-docs", T};
+const Component analysis{"velk-analysis", T}, analyzer{"velk-analyzer", T};
+const std::vector<Component> base = {velkc, tolva, std_lib};
+
+// What each package installs: one file, at this path.
+const std::vector<std::pair<std::string, std::string>> package_paths = {
+    {"velkc", "bin/velkc.exe"},
+    {"tolva", "bin/tolva.exe"},
+    {"velk-std", "lib/velklib/" + T + "/lib/libstd.vlib"},
+    {"velk-docs", "share/doc/velk/index.html"},
+    {"velk-analysis", "bin/velk-analysis.exe"},
+};
+
+// tolva's file is large and does not compress, so that its download takes
+// many reads and can be cut in the middle.
+std::string file_content(const std::string& pkg, const std::string& version) {
+  std::string text = pkg + " " + version + "\n";
+  if (pkg != "tolva") return text;
+  std::mt19937 random(static_cast<unsigned>(version.size()));
+  while (text.size() < 200'000) text += static_cast<char>(random());
+  return text;
+}
+
+// The velk build's three components and two extensions, one package each;
+// `renamed` publishes "velk-analysis" as "velk-analyzer".
+MockChannel channel(const std::string& date, const std::string& version, bool renamed = false) {
+  auto published = [&](const std::string& pkg) { return renamed && pkg == analysis.pkg ? analyzer.pkg : pkg; };
+  MockChannel ch{.name = "stable", .date = date};
+  ch.packages.push_back(
+      {.name = "velk",
+       .version = version + " (abc " + date + ")",
+       .builds = {{.target = T, .components = base, .extensions = {docs, {published(analysis.pkg), T}}}}});
+  for (const auto& [pkg, path] : package_paths)
+    ch.packages.push_back({.name = published(pkg),
+                           .version = version,
+                           .builds = {{.target = T, .files = {{path, file_content(pkg, version)}}}}});
+  if (renamed) ch.renames = {{analysis.pkg, analyzer.pkg}};
+  return ch;
+}
+
+// The build of a package for T; writable for a manifest that is altered.
+template <class M>
+auto& bins_of(M& manifest, const std::string& pkg) {
+  return *std::get<Targeted>(manifest.packages.at(pkg).targets).builds.at(T).bins;
+}
+
+std::vector<std::string> each(const std::string& what, const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& name : names) out.push_back(what + " '" + name + "'");
+  return out;
+}
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class UpdateE2E : public DistTest, public ::testing::WithParamInterface<Transport> {
+ protected:
+  UpdateE2E() {
+    if (GetParam() == Transport::Curl) env.set("VIZADI_USE_CURL", "");
+    // A package URL still naming the built-in server fails here instead of
+    // leaving the machine.
+    env.set("https_proxy", "http://127.0.0.1:9");
+    env.set("HTTPS_PROXY", "http://127.0.0.1:9");
+    temp_cfg.dist_server = base_url;
+    cfg.dist_root = base_url + "/dist";
+    fs::create_directories(prefix_dir);
+  }
+
+  bool over_http() const { return GetParam() != Transport::File; }
+
+  // Writes the channel below the server's directory and serves all of it.
+  Manifest publish(const MockChannel& ch) {
+    auto manifest = test_support::write_mock_channel(server_root, ch, DEFAULT_DIST_SERVER);
+    if (over_http())
+      for (const auto& entry : fs::recursive_directory_iterator(server_root))
+        if (entry.is_regular_file()) publish_file(fs::relative(entry.path(), server_root).generic_string());
+    return manifest;
+  }
+  // Publishes an altered manifest in place of the channel's.
+  void republish(const Manifest& manifest) {
+    const std::string text = manifest_to_text(manifest);
+    for (const fs::path& dir : {server_root / "dist", server_root / "dist" / manifest.date}) {
+      spit(dir / "channel-velk-stable.toml", text);
+      test_support::write_sha256_file(dir / "channel-velk-stable.toml");
+    }
+  }
+  // The server-relative path of a package's xz tarball.
+  static std::string package_path(const Manifest& manifest, const std::string& pkg) {
+    return bins_of(manifest, pkg).xz_url->substr(DEFAULT_DIST_SERVER.size());
+  }
+
+  // Each run is judged by its own notifications and requests.
+  void forget() {
+    seen.clear();
+    levels.clear();
+    server.clear_requests();
+  }
+  // What a manifest-driven update fetches: the checksum file, the
+  // manifest, then the xz tarballs of these packages.
+  static std::vector<std::string> manifest_and(const Manifest& manifest, const std::vector<std::string>& pkgs) {
+    std::vector<std::string> out = {"/dist/channel-velk-stable.toml.sha256", "/dist/channel-velk-stable.toml"};
+    for (const auto& pkg : pkgs) out.push_back(package_path(manifest, pkg));
+    return out;
+  }
+
+  // One run of the distribution update, storing the new update hash as the
+  // toolchain code does.
+  Result<std::optional<std::string>> update(const fs::path& dir) {
+    forget();
+    const fs::path hashes = root / "update-hashes" / dir.filename();
+    auto result = update_toolchain_from_dist(cfg, hashes, stable, InstallPrefix::from(dir), false);
+    if (result && *result) put(hashes, **result);
+    return result;
+  }
+  Result<std::optional<std::string>> update() { return update(prefix_dir); }
+  void update_ok(const fs::path& dir) {
+    auto result = update(dir);
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_TRUE(*result);
+  }
+  // Component add and remove: the manifestation with the installed manifest.
+  Result<ManifestationStatus> change(Changes changes) {
+    forget();
+    auto components = component::open_installed_components(prefix);
+    auto installed = load_installed_manifest(prefix);
+    if (!components || !installed || !*installed) throw std::runtime_error("no manifest-driven install");
+    return apply_manifest_update(*components, T, **installed, std::move(changes), false, cfg, notify, "stable-" + T);
+  }
+
+  // The paths fetched by the last run, in order, after the server's URL:
+  // the download notifications, and for HTTP also the requests the server
+  // received, which must agree.
+  std::vector<std::string> fetched() const {
+    const std::string lead = "downloading file from: '" + base_url;
+    std::vector<std::string> out;
+    for (const auto& text : seen)
+      if (text.starts_with(lead)) out.push_back(text.substr(lead.size(), text.size() - lead.size() - 1));
+    if (over_http()) {
+      EXPECT_EQ(requested(), out);
+    }
+    return out;
+  }
+  // What the user sees: everything above the verbose level.
+  std::vector<std::string> shown() const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      if (levels[i] != NotificationLevel::Verbose) out.push_back(seen[i]);
+    return out;
+  }
+  std::string stored_hash() const {
+    const fs::path file = root / "update-hashes" / prefix_dir.filename();
+    return fs::exists(file) ? slurp(file) : "";
+  }
+  std::string update_hash_of(const std::string& rel) const {
+    return test_support::sha256_file(server_root / rel).substr(0, UPDATE_HASH_LEN);
+  }
+
+  const std::string base_url = GetParam() == Transport::File ? "file://" + server_root.string() : server.url("");
+  download::testing::ScopedTransport transport{{.time_limit = std::chrono::milliseconds(10000)}};
+  fs::path prefix_dir = root / "toolchains" / ("stable-" + T);
+  InstallPrefix prefix = InstallPrefix::from(prefix_dir);
+  const ToolchainDesc stable{"stable", std::nullopt, T};
+  const std::string manifest_rel = "dist/channel-velk-stable.toml";
+};
+
+TEST_P(UpdateE2E, FreshInstall) {
+  auto manifest = publish(channel("2026-01-01", "1.0.0"));
+  auto result = update();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, update_hash_of(manifest_rel));
+
+  const std::string velklib = "lib/velklib/";
+  const Tree expected = {
+      {"bin", "<dir>"},
+      {"bin/velkc.exe", file_content("velkc", "1.0.0")},
+      {"bin/tolva.exe", file_content("tolva", "1.0.0")},
+      {"lib", "<dir>"},
+      {"lib/velklib", "<dir>"},
+      {velklib + T, "<dir>"},
+      {velklib + T + "/lib", "<dir>"},
+      {velklib + T + "/lib/libstd.vlib", file_content("velk-std", "1.0.0")},
+      {velklib + "components", "velkc-" + T + "\ntolva-" + T + "\nvelk-std-" + T + "\n"},
+      {velklib + "manifest-velkc-" + T, "file:bin/velkc.exe\n"},
+      {velklib + "manifest-tolva-" + T, "file:bin/tolva.exe\n"},
+      {velklib + "manifest-velk-std-" + T, "file:lib/velklib/" + T + "/lib/libstd.vlib\n"},
+      {velklib + "velk-installer-version", "3"},
+      // The manifest exactly as the server published it.
+      {velklib + "multivelk-channel-manifest.toml", slurp(server_root / manifest_rel)},
+      // clang-format off
+      {velklib + "multivelk-config.toml",
+       "config_version = \"1\"\n\n"
+       "[[components]]\npkg = \"velkc\"\ntarget = \"" + T + "\"\n\n"
+       "[[components]]\npkg = \"tolva\"\ntarget = \"" + T + "\"\n\n"
+       "[[components]]\npkg = \"velk-std\"\ntarget = \"" + T + "\"\n"},
+      // clang-format on
+  };
+  EXPECT_EQ(snapshot(prefix_dir), expected);
+
+  EXPECT_EQ(fetched(), manifest_and(manifest, {"velkc", "tolva", "velk-std"}));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"syncing channel updates for 'stable-" + T + "'",
+                                               "latest update on 2026-01-01, velk version 1.0.0 (abc 2026-01-01)"} +
+                      each("downloading component", {"velkc", "tolva", "velk-std"}) +
+                      each("installing component", {"velkc", "tolva", "velk-std"})));
+  EXPECT_TRUE(saw(GetParam() == Transport::Curl ? "downloading with curl" : "downloading with cpp-httplib"));
+  EXPECT_TRUE(file_names(download_dir).empty());
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_P(UpdateE2E, UnchangedChannelFetchesOnlyTheChecksumFile) {
+  publish(channel("2026-01-01", "1.0.0"));
+  update_ok(prefix_dir);
+  const auto before = snapshot(prefix_dir);
+  const auto hash = stored_hash();
+
+  auto result = update();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, std::nullopt);
+  EXPECT_EQ(fetched(), std::vector<std::string>{"/dist/channel-velk-stable.toml.sha256"});
+  EXPECT_EQ(shown(), std::vector<std::string>{"syncing channel updates for 'stable-" + T + "'"});
+  EXPECT_EQ(snapshot(prefix_dir), before);
+  EXPECT_EQ(stored_hash(), hash);
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+// An update leaves exactly what a fresh install of the new channel does.
+TEST_P(UpdateE2E, ChangedChannelReplacesEveryComponent) {
+  publish(channel("2026-01-01", "1.0.0"));
+  update_ok(prefix_dir);
+  auto v2 = publish(channel("2026-02-01", "2.0.0"));
+
+  auto result = update();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, update_hash_of(manifest_rel));
+  EXPECT_EQ(fetched(), manifest_and(v2, {"velkc", "tolva", "velk-std"}));
+  const std::vector<std::string> names = {"velkc", "tolva", "velk-std"};
+  // The configured server is not the built-in one: removals are of a
+  // previous version.
+  EXPECT_EQ(shown(), (std::vector<std::string>{"syncing channel updates for 'stable-" + T + "'",
+                                               "latest update on 2026-02-01, velk version 2.0.0 (abc 2026-02-01)"} +
+                      each("downloading component", names) + each("removing previous version of component", names) +
+                      each("installing component", names)));
+  EXPECT_TRUE(file_names(download_dir).empty());
+  EXPECT_TRUE(tmp_is_empty());
+
+  const fs::path fresh = root / "toolchains" / "fresh";
+  update_ok(fresh);
+  EXPECT_EQ(snapshot(prefix_dir), snapshot(fresh));
+  EXPECT_EQ(slurp(prefix_dir / "bin/tolva.exe"), file_content("tolva", "2.0.0"));
+}
+
+// Component add and remove reach the same manifestation; an added
+// extension follows the toolchain through its updates.
+TEST_P(UpdateE2E, ExtensionAddedKeptAndRemoved) {
+  auto v1 = publish(channel("2026-01-01", "1.0.0"));
+  update_ok(prefix_dir);
+
+  auto added = change({{docs}, {}});
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ(*added, ManifestationStatus::Changed);
+  EXPECT_EQ(fetched(), std::vector<std::string>{package_path(v1, "velk-docs")});
+  EXPECT_EQ(shown(),
+            (std::vector<std::string>{"downloading component 'velk-docs'", "installing component 'velk-docs'"}));
+  EXPECT_EQ(slurp(prefix_dir / "share/doc/velk/index.html"), file_content("velk-docs", "1.0.0"));
+  EXPECT_EQ(slurp(prefix.manifest_file(DIST_CONFIG_FILE)), dist_config_to_text({velkc, tolva, std_lib, docs}));
+
+  publish(channel("2026-02-01", "2.0.0"));
+  update_ok(prefix_dir);
+  EXPECT_EQ(slurp(prefix_dir / "share/doc/velk/index.html"), file_content("velk-docs", "2.0.0"));
+  EXPECT_EQ(slurp(prefix.manifest_file(DIST_CONFIG_FILE)), dist_config_to_text({velkc, tolva, std_lib, docs}));
+
+  auto removed = change({{}, {docs}});
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(*removed, ManifestationStatus::Changed);
+  EXPECT_EQ(fetched(), std::vector<std::string>{});
+  EXPECT_EQ(shown(), std::vector<std::string>{"removing previous version of component 'velk-docs'"});
+  EXPECT_FALSE(fs::exists(prefix_dir / "share"));  // the emptied folders go too
+  const fs::path fresh = root / "toolchains" / "fresh";
+  update_ok(fresh);
+  EXPECT_EQ(snapshot(prefix_dir), snapshot(fresh));
+  EXPECT_TRUE(file_names(download_dir).empty());
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+// A renamed extension is reinstalled under its new name and shown under
+// the one users know.
+TEST_P(UpdateE2E, RenamedExtensionFollowsItsNewName) {
+  publish(channel("2026-01-01", "1.0.0"));
+  update_ok(prefix_dir);
+  ASSERT_TRUE(change({{analysis}, {}}));
+  auto v2 = publish(channel("2026-02-01", "2.0.0", true));
+
+  auto result = update();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(fetched().back(), package_path(v2, "velk-analyzer"));
+  EXPECT_EQ(shown().back(), "installing component 'velk-analysis'");
+  EXPECT_EQ(slurp(prefix_dir / "bin/velk-analysis.exe"), file_content("velk-analysis", "2.0.0"));
+  EXPECT_EQ(slurp(prefix.manifest_file("components")),
+            "velkc-" + T + "\ntolva-" + T + "\nvelk-std-" + T + "\nvelk-analyzer-" + T + "\n");
+  EXPECT_TRUE(fs::exists(prefix.manifest_file("manifest-velk-analyzer-" + T)));
+  EXPECT_FALSE(fs::exists(prefix.manifest_file("manifest-velk-analysis-" + T)));
+  EXPECT_EQ(slurp(prefix.manifest_file(DIST_CONFIG_FILE)), dist_config_to_text({velkc, tolva, std_lib, analyzer}));
+  EXPECT_TRUE(file_names(download_dir).empty());
+}
+
+TEST_P(UpdateE2E, ManifestFailingItsChecksumChangesNothing) {
+  publish(channel("2026-01-01", "1.0.0"));
+  update_ok(prefix_dir);
+  const auto before = snapshot(prefix_dir);
+  const auto hash = stored_hash();
+  auto v2 = publish(channel("2026-02-01", "2.0.0"));
+  spit(server_root / (manifest_rel + ".sha256"), std::string(64, 'e') + "  channel-velk-stable.toml\n");
+
+  auto result = update();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, std::nullopt);
+  EXPECT_EQ(fetched(), manifest_and(v2, {}));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"syncing channel updates for 'stable-" + T + "'",
+                                               "update not yet available, sorry! try again later"}));
+  EXPECT_EQ(snapshot(prefix_dir), before);
+  EXPECT_EQ(stored_hash(), hash);
+  EXPECT_TRUE(file_names(download_dir).empty());
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+// A package that fails its checksum stops the update before the prefix is
+// touched; what verified stays cached for the next attempt, which then
+// fetches only the rest.
+TEST_P(UpdateE2E, PackageFailingItsChecksumLeavesThePrefixUntouched) {
+  publish(channel("2026-01-01", "1.0.0"));
+  update_ok(prefix_dir);
+  const auto before = snapshot(prefix_dir);
+  const auto hash = stored_hash();
+  auto v2 = publish(channel("2026-02-01", "2.0.0"));
+  const fs::path tolva_file = server_root / package_path(v2, "tolva").substr(1);
+  const std::string good = slurp(tolva_file);
+  spit(tolva_file, "not the published package");
+
+  auto result = update();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "component download failed for tolva-" + T);
+  ASSERT_NE(result.error().cause(), nullptr);
+  EXPECT_TRUE(result.error().cause()->message().starts_with("checksum failed, expected: '" +
+                                                            bins_of(v2, "tolva").xz_hash.value() + "'"))
+      << result.error().cause()->message();
+  EXPECT_EQ(fetched().back(), package_path(v2, "tolva"));
+  EXPECT_EQ(shown().back(), "downloading component 'tolva'");
+  EXPECT_EQ(snapshot(prefix_dir), before);
+  EXPECT_EQ(stored_hash(), hash);
+  EXPECT_EQ(file_names(download_dir), std::vector<std::string>{bins_of(v2, "velkc").xz_hash.value()});
+  EXPECT_TRUE(tmp_is_empty());
+
+  spit(tolva_file, good);
+  update_ok(prefix_dir);
+  EXPECT_EQ(fetched(), manifest_and(v2, {"tolva", "velk-std"}));
+  EXPECT_TRUE(saw("reusing previously downloaded file"));
+  EXPECT_EQ(slurp(prefix_dir / "bin/velkc.exe"), file_content("velkc", "2.0.0"));
+  EXPECT_TRUE(file_names(download_dir).empty());
+}
+
+// The second package of three is damaged but matches its hash: it fails
+// while being unpacked, after the first was installed and every old
+// component removed. The prefix comes back exactly as it was.
+TEST_P(UpdateE2E, FailureInTheMiddleOfTheInstallRollsBack) {
+  publish(channel("2026-01-01", "1.0.0"));
+  update_ok(prefix_dir);
+  ASSERT_TRUE(change({{docs}, {}}));
+  const auto before = snapshot(prefix_dir);
+  const auto hash = stored_hash();
+  auto v2 = publish(channel("2026-02-01", "2.0.0"));
+  const fs::path tolva_file = server_root / package_path(v2, "tolva").substr(1);
+  std::string cut = slurp(tolva_file);
+  cut.resize(cut.size() / 2);
+  spit(tolva_file, cut);
+  bins_of(v2, "tolva").xz_hash = test_support::sha256_file(tolva_file);
+  republish(v2);
+
+  auto result = update();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().kind().get<kind::ExtractingPackage>(), nullptr) << result.error().message();
+  const auto user_saw = shown();
+  const auto installing = std::ranges::find(user_saw, "installing component 'tolva'");
+  ASSERT_NE(installing, user_saw.end());
+  EXPECT_EQ(std::vector<std::string>(user_saw.begin() + 2, installing),
+            each("downloading component", {"velkc", "tolva", "velk-std", "velk-docs"}) +
+                each("removing previous version of component", {"velkc", "tolva", "velk-std", "velk-docs"}) +
+                each("installing component", {"velkc"}));
+  EXPECT_EQ(user_saw.back(), "rolling back changes");
+  EXPECT_EQ(snapshot(prefix_dir), before);
+  EXPECT_EQ(stored_hash(), hash);
+  // Every package was fetched before the transaction began, and stays.
+  std::vector<std::string> cached;
+  for (const auto& pkg : {"velkc", "tolva", "velk-std", "velk-docs"}) cached.push_back(*bins_of(v2, pkg).xz_hash);
+  std::ranges::sort(cached);
+  EXPECT_EQ(file_names(download_dir), cached);
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+// A server without channel manifests: the channel list and the installer
+// of the target. The manifest published later replaces what the legacy
+// installer put there.
+TEST_P(UpdateE2E, LegacyInstallerThenManifest) {
+  const std::string installer = "velk-stable-" + T + ".tar.gz";
+  put(server_root / "dist/channel-velk-stable", "velk-stable-i686-pc-windows-msvc.tar.gz\n" + installer + "\n");
+  test_support::write_installer_tarball(
+      server_root / "dist" / installer,
+      {.components = {{.name = "velkc", .files = {{.path = "bin/velkc.exe", .content = "legacy velkc"}}},
+                      {.name = "tolva", .files = {{.path = "bin/tolva.exe", .content = "legacy tolva"}}},
+                      {.name = "velk-src", .files = {{.path = "lib/src/lib.vk", .content = "legacy source"}}}}},
+      test_support::Compression::Gz);
+  for (const std::string& rel : {std::string("dist/channel-velk-stable"), "dist/" + installer}) {
+    test_support::write_sha256_file(server_root / rel);
+    if (over_http()) {
+      publish_file(rel);
+      publish_file(rel + ".sha256");
+    }
+  }
+
+  auto result = update();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, update_hash_of("dist/" + installer));
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"/dist/channel-velk-stable.toml.sha256",
+                                                 "/dist/channel-velk-stable.sha256", "/dist/channel-velk-stable",
+                                                 "/dist/" + installer + ".sha256", "/dist/" + installer}));
+  EXPECT_TRUE(saw("manifest not found. trying legacy manifest"));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"syncing channel updates for 'stable-" + T + "'",
+                                               "downloading component 'velk'", "installing component 'velk'"}));
+  // The order in which an installer lists its components is not defined.
+  const std::string registered = slurp(prefix.manifest_file("components"));
+  auto lines = component::split_lines(registered);
+  std::ranges::sort(lines);
+  EXPECT_EQ(lines, (std::vector<std::string_view>{"tolva", "velk-src", "velkc"}));
+
+  EXPECT_EQ(snapshot(prefix_dir), (Tree{{"bin", "<dir>"},
+                                        {"bin/tolva.exe", "legacy tolva"},
+                                        {"bin/velkc.exe", "legacy velkc"},
+                                        {"lib", "<dir>"},
+                                        {"lib/src", "<dir>"},
+                                        {"lib/src/lib.vk", "legacy source"},
+                                        {"lib/velklib", "<dir>"},
+                                        {"lib/velklib/components", registered},
+                                        {"lib/velklib/manifest-tolva", "file:bin/tolva.exe\n"},
+                                        {"lib/velklib/manifest-velk-src", "file:lib/src/lib.vk\n"},
+                                        {"lib/velklib/manifest-velkc", "file:bin/velkc.exe\n"},
+                                        {"lib/velklib/velk-installer-version", "3"}}));
+  EXPECT_TRUE(tmp_is_empty());
+
+  publish(channel("2026-01-01", "1.0.0"));
+  update_ok(prefix_dir);
+  const fs::path fresh = root / "toolchains" / "fresh";
+  update_ok(fresh);
+  EXPECT_EQ(snapshot(prefix_dir), snapshot(fresh));
+}
+
+// A download cut off in the middle leaves "<hash>.partial" in the cache;
+// the next update continues it from its end. Over file: URLs the partial
+// file of an interrupted run is planted instead.
+TEST_P(UpdateE2E, PartialPackageDownloadIsResumed) {
+  auto manifest = publish(channel("2026-01-01", "1.0.0"));
+  const std::string rel = package_path(manifest, "tolva");
+  const std::string tolva_hash = *bins_of(manifest, "tolva").xz_hash;
+  const std::string whole = slurp(server_root / rel.substr(1));
+  const std::size_t cut = whole.size() / 2;
+  ASSERT_GT(cut, 50'000u);
+
+  if (over_http()) {
+    serve(rel, {.body_file = server_root / rel.substr(1), .close_after_bytes = cut});
+    auto failed = update();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "component download failed for tolva-" + T);
+    EXPECT_TRUE(fs::is_empty(prefix_dir));
+    publish_file(rel.substr(1));
+  } else {
+    // As the interrupted run would have left the cache.
+    put(download_dir / (tolva_hash + ".partial"), whole.substr(0, cut));
+    put(download_dir / *bins_of(manifest, "velkc").xz_hash,
+        slurp(server_root / package_path(manifest, "velkc").substr(1)));
+  }
+  EXPECT_EQ(file_names(download_dir),
+            (std::vector<std::string>{*bins_of(manifest, "velkc").xz_hash, tolva_hash + ".partial"}));
+  EXPECT_EQ(fs::file_size(download_dir / (tolva_hash + ".partial")), cut);
+
+  update_ok(prefix_dir);
+  EXPECT_EQ(fetched(), manifest_and(manifest, {"tolva", "velk-std"}));
+  EXPECT_TRUE(saw("resuming partial download"));
+  if (over_http()) {
+    const auto requests = server.requests();
+    EXPECT_EQ(requests.at(2).headers.at("range"), "bytes=" + std::to_string(cut) + "-");
+  }
+  EXPECT_EQ(slurp(prefix_dir / "bin/tolva.exe"), file_content("tolva", "1.0.0"));
+  EXPECT_TRUE(file_names(download_dir).empty());
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, UpdateE2E,
+                         ::testing::Values(Transport::File, Transport::HttpClient, Transport::Curl),
+                         [](const ::testing::TestParamInfo<Transport>& info) {
+                           switch (info.param) {
+                             case Transport::File:
+                               return "File";
+                             case Transport::HttpClient:
+                               return "HttpClient";
+                             case Transport::Curl:
+                               return "Curl";
+                           }
+                           return "";
+                         });
+
+}  // namespace
+}  // namespace dist_tests
