@@ -152,6 +152,22 @@ class UpdateE2E : public DistTest, public ::testing::WithParamInterface<Transpor
     ASSERT_TRUE(result) << result.error().message();
     ASSERT_TRUE(*result);
   }
+  // The first release, installed.
+  Manifest install_first() {
+    auto manifest = publish(channel("2026-01-01", "1.0.0"));
+    update_ok(prefix_dir);
+    return manifest;
+  }
+  // What an update that fails or finds nothing to do leaves as it was.
+  struct State {
+    Tree prefix;
+    std::string update_hash;
+  };
+  State state() const { return {snapshot(prefix_dir), stored_hash()}; }
+  void expect_untouched(const State& before) const {
+    EXPECT_EQ(snapshot(prefix_dir), before.prefix);
+    EXPECT_EQ(stored_hash(), before.update_hash);
+  }
   // Component add and remove: the manifestation with the installed manifest.
   Result<ManifestationStatus> change(Changes changes) {
     forget();
@@ -241,25 +257,21 @@ TEST_P(UpdateE2E, FreshInstall) {
 }
 
 TEST_P(UpdateE2E, UnchangedChannelFetchesOnlyTheChecksumFile) {
-  publish(channel("2026-01-01", "1.0.0"));
-  update_ok(prefix_dir);
-  const auto before = snapshot(prefix_dir);
-  const auto hash = stored_hash();
+  install_first();
+  const auto before = state();
 
   auto result = update();
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(*result, std::nullopt);
   EXPECT_EQ(fetched(), std::vector<std::string>{"/dist/channel-velk-stable.toml.sha256"});
   EXPECT_EQ(shown(), std::vector<std::string>{"syncing channel updates for 'stable-" + T + "'"});
-  EXPECT_EQ(snapshot(prefix_dir), before);
-  EXPECT_EQ(stored_hash(), hash);
+  expect_untouched(before);
   EXPECT_TRUE(tmp_is_empty());
 }
 
 // An update leaves exactly what a fresh install of the new channel does.
 TEST_P(UpdateE2E, ChangedChannelReplacesEveryComponent) {
-  publish(channel("2026-01-01", "1.0.0"));
-  update_ok(prefix_dir);
+  install_first();
   auto v2 = publish(channel("2026-02-01", "2.0.0"));
 
   auto result = update();
@@ -285,8 +297,7 @@ TEST_P(UpdateE2E, ChangedChannelReplacesEveryComponent) {
 // Component add and remove reach the same manifestation; an added
 // extension follows the toolchain through its updates.
 TEST_P(UpdateE2E, ExtensionAddedKeptAndRemoved) {
-  auto v1 = publish(channel("2026-01-01", "1.0.0"));
-  update_ok(prefix_dir);
+  auto v1 = install_first();
 
   auto added = change({{docs}, {}});
   ASSERT_TRUE(added) << added.error().message();
@@ -318,8 +329,7 @@ TEST_P(UpdateE2E, ExtensionAddedKeptAndRemoved) {
 // A renamed extension is reinstalled under its new name and shown under
 // the one users know.
 TEST_P(UpdateE2E, RenamedExtensionFollowsItsNewName) {
-  publish(channel("2026-01-01", "1.0.0"));
-  update_ok(prefix_dir);
+  install_first();
   ASSERT_TRUE(change({{analysis}, {}}));
   auto v2 = publish(channel("2026-02-01", "2.0.0", true));
 
@@ -337,10 +347,8 @@ TEST_P(UpdateE2E, RenamedExtensionFollowsItsNewName) {
 }
 
 TEST_P(UpdateE2E, ManifestFailingItsChecksumChangesNothing) {
-  publish(channel("2026-01-01", "1.0.0"));
-  update_ok(prefix_dir);
-  const auto before = snapshot(prefix_dir);
-  const auto hash = stored_hash();
+  install_first();
+  const auto before = state();
   auto v2 = publish(channel("2026-02-01", "2.0.0"));
   spit(server_root / (manifest_rel + ".sha256"), std::string(64, 'e') + "  channel-velk-stable.toml\n");
 
@@ -350,8 +358,7 @@ TEST_P(UpdateE2E, ManifestFailingItsChecksumChangesNothing) {
   EXPECT_EQ(fetched(), manifest_and(v2, {}));
   EXPECT_EQ(shown(), (std::vector<std::string>{"syncing channel updates for 'stable-" + T + "'",
                                                "update not yet available, sorry! try again later"}));
-  EXPECT_EQ(snapshot(prefix_dir), before);
-  EXPECT_EQ(stored_hash(), hash);
+  expect_untouched(before);
   EXPECT_TRUE(file_names(download_dir).empty());
   EXPECT_TRUE(tmp_is_empty());
 }
@@ -360,10 +367,8 @@ TEST_P(UpdateE2E, ManifestFailingItsChecksumChangesNothing) {
 // touched; what verified stays cached for the next attempt, which then
 // fetches only the rest.
 TEST_P(UpdateE2E, PackageFailingItsChecksumLeavesThePrefixUntouched) {
-  publish(channel("2026-01-01", "1.0.0"));
-  update_ok(prefix_dir);
-  const auto before = snapshot(prefix_dir);
-  const auto hash = stored_hash();
+  install_first();
+  const auto before = state();
   auto v2 = publish(channel("2026-02-01", "2.0.0"));
   const fs::path tolva_file = server_root / package_path(v2, "tolva").substr(1);
   const std::string good = slurp(tolva_file);
@@ -378,8 +383,7 @@ TEST_P(UpdateE2E, PackageFailingItsChecksumLeavesThePrefixUntouched) {
       << result.error().cause()->message();
   EXPECT_EQ(fetched().back(), package_path(v2, "tolva"));
   EXPECT_EQ(shown().back(), "downloading component 'tolva'");
-  EXPECT_EQ(snapshot(prefix_dir), before);
-  EXPECT_EQ(stored_hash(), hash);
+  expect_untouched(before);
   EXPECT_EQ(file_names(download_dir), std::vector<std::string>{bins_of(v2, "velkc").xz_hash.value()});
   EXPECT_TRUE(tmp_is_empty());
 
@@ -391,15 +395,13 @@ TEST_P(UpdateE2E, PackageFailingItsChecksumLeavesThePrefixUntouched) {
   EXPECT_TRUE(file_names(download_dir).empty());
 }
 
-// The second package of three is damaged but matches its hash: it fails
+// The second of four packages is damaged but matches its hash: it fails
 // while being unpacked, after the first was installed and every old
 // component removed. The prefix comes back exactly as it was.
 TEST_P(UpdateE2E, FailureInTheMiddleOfTheInstallRollsBack) {
-  publish(channel("2026-01-01", "1.0.0"));
-  update_ok(prefix_dir);
+  install_first();
   ASSERT_TRUE(change({{docs}, {}}));
-  const auto before = snapshot(prefix_dir);
-  const auto hash = stored_hash();
+  const auto before = state();
   auto v2 = publish(channel("2026-02-01", "2.0.0"));
   const fs::path tolva_file = server_root / package_path(v2, "tolva").substr(1);
   std::string cut = slurp(tolva_file);
@@ -419,8 +421,7 @@ TEST_P(UpdateE2E, FailureInTheMiddleOfTheInstallRollsBack) {
                 each("removing previous version of component", {"velkc", "tolva", "velk-std", "velk-docs"}) +
                 each("installing component", {"velkc"}));
   EXPECT_EQ(user_saw.back(), "rolling back changes");
-  EXPECT_EQ(snapshot(prefix_dir), before);
-  EXPECT_EQ(stored_hash(), hash);
+  expect_untouched(before);
   // Every package was fetched before the transaction began, and stays.
   std::vector<std::string> cached;
   for (const auto& pkg : {"velkc", "tolva", "velk-std", "velk-docs"}) cached.push_back(*bins_of(v2, pkg).xz_hash);
@@ -478,8 +479,7 @@ TEST_P(UpdateE2E, LegacyInstallerThenManifest) {
                                         {"lib/velklib/velk-installer-version", "3"}}));
   EXPECT_TRUE(tmp_is_empty());
 
-  publish(channel("2026-01-01", "1.0.0"));
-  update_ok(prefix_dir);
+  install_first();
   const fs::path fresh = root / "toolchains" / "fresh";
   update_ok(fresh);
   EXPECT_EQ(snapshot(prefix_dir), snapshot(fresh));
