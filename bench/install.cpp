@@ -1,0 +1,298 @@
+// Installing a toolchain from the loopback server into an empty prefix with
+// update_toolchain_from_dist: a channel of three xz packages, about 300 MiB
+// unpacked. Against the same work done by standard tools in the same run:
+// `curl` each package, `sha256sum` it, `xz -dc | tar -x`. The packages are
+// made once and cached in /tmp; each run's directory is removed at its end.
+//
+// Last line: "install: ratio <ours/reference> peak_rss_mib <ours>".
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "src/dist/dist.h"
+#include "src/dist/manifest_toml.h"
+#include "src/utils/hash.h"
+#include "tests/support/http_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vizadi;
+using namespace vizadi::dist;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kCacheDir = "/tmp/vizadi-bench-install-v1";
+constexpr const char* kTarget = "x86_64-pc-windows-msvc";
+constexpr const char* kDate = "2026-01-01";
+constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * kKiB;
+constexpr int kRounds = 3;
+
+void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+enum class Kind { Source, Binary, Noise };
+
+// Files of one kind whose sizes are spread evenly over [min, max].
+struct FileGroup {
+  int count;
+  std::uint64_t min, max;
+  Kind kind;
+};
+
+struct BenchPackage {
+  std::string name;
+  std::vector<FileGroup> groups;
+};
+
+// Three packages of about 100 MiB each: large binaries, some data that does
+// not compress, and many small sources.
+const std::vector<BenchPackage> kPackages = {
+    {"velkc",
+     {{1, 48 * kMiB, 48 * kMiB, Kind::Binary},
+      {1, 16 * kMiB, 16 * kMiB, Kind::Noise},
+      {400, 4 * kKiB, 64 * kKiB, Kind::Source},
+      {40, 256 * kKiB, 1 * kMiB, Kind::Binary}}},
+    {"tolva",
+     {{2, 20 * kMiB, 20 * kMiB, Kind::Binary},
+      {1, 24 * kMiB, 24 * kMiB, Kind::Noise},
+      {800, 2 * kKiB, 48 * kKiB, Kind::Source},
+      {20, 512 * kKiB, 1536 * kKiB, Kind::Binary}}},
+    {"velk-std",
+     {{4000, 1 * kKiB, 16 * kKiB, Kind::Source},
+      {60, 256 * kKiB, 1536 * kKiB, Kind::Source},
+      {2, 8 * kMiB, 8 * kMiB, Kind::Noise}}},
+};
+
+std::string component_of(const BenchPackage& package) { return package.name + "-" + kTarget; }
+std::string file_of(const BenchPackage& package) { return package.name + "-1.0-" + kTarget + ".tar.xz"; }
+// Below the server's root.
+std::string path_of(const BenchPackage& package) { return std::string("/dist/") + kDate + "/" + file_of(package); }
+
+// Fills the block with at least `size` bytes of the kind: program text
+// compresses well, binaries (a small alphabet with runs) moderately, noise
+// not at all.
+void fill(std::string& block, std::size_t size, Kind kind, std::mt19937_64& random) {
+  static const char* const words[] = {"fn ",   "let ",   "mut ",   "match ", "impl ", "pub ", "struct ",
+                                      "enum ", "velk::", "tolva ", "-> ",    "{\n",   "}\n",  "    ",
+                                      "self.", "Ok(",    "Err(",   "0u64",   "=> ",   ";\n"};
+  block.clear();
+  while (block.size() < size) {
+    const std::uint64_t r = random();
+    switch (kind) {
+      case Kind::Source:
+        block += words[r % std::size(words)];
+        break;
+      case Kind::Binary:
+        block.append(1 + r % 6, static_cast<char>((r >> 8) & 0x3f));
+        block += static_cast<char>(r >> 16);
+        break;
+      case Kind::Noise:
+        block.append(reinterpret_cast<const char*>(&r), sizeof r);
+        break;
+    }
+  }
+}
+
+void write_file(const fs::path& path, std::uint64_t size, Kind kind, std::mt19937_64& random) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  std::string block;
+  for (std::uint64_t left = size; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kMiB));
+    fill(block, n, kind, random);
+    out.write(block.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+// The installer directory of one package, below `src`; returns its
+// unpacked size.
+std::uint64_t write_installer(const BenchPackage& package, const fs::path& top, std::mt19937_64& random) {
+  const fs::path dir = top / component_of(package);
+  std::string manifest_in;
+  std::uint64_t total = 0;
+  int index = 0;
+  for (const auto& group : package.groups) {
+    for (int i = 0; i < group.count; ++i, ++index) {
+      const std::uint64_t size = group.min + (group.count > 1 ? (group.max - group.min) * i / (group.count - 1) : 0);
+      const std::string rel = "lib/" + package.name + (group.kind == Kind::Source ? "/src/m" : "/bin/b") +
+                              std::to_string(index % 61) + "/f" + std::to_string(index);
+      write_file(dir / rel, size, group.kind, random);
+      manifest_in += "file:" + rel + "\n";
+      total += size;
+    }
+  }
+  std::ofstream(dir / "manifest.in") << manifest_in;
+  std::ofstream(top / "velk-installer-version") << "3";
+  std::ofstream(top / "components") << component_of(package) << "\n";
+  return total;
+}
+
+std::string sha256_of(const fs::path& file) {
+  utils::Sha256 hasher;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> buf(kMiB);
+  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
+    hasher.update(std::as_bytes(std::span(buf.data(), static_cast<std::size_t>(in.gcount()))));
+  return std::move(hasher).finish_hex();
+}
+
+// An archive appears under its name only once it is complete.
+void make_packages() {
+  fs::create_directories(kCacheDir);
+  std::mt19937_64 random(7);
+  std::uint64_t total = 0;
+  for (const auto& package : kPackages) {
+    const fs::path src = kCacheDir / "src";
+    fs::remove_all(src);
+    const std::string top = package.name + "-1.0-" + kTarget;
+    total += write_installer(package, src / top, random);
+    const fs::path archive = kCacheDir / file_of(package);
+    run("tar --format=pax -C '" + src.string() + "' -cf - '" + top + "' | xz -T0 -6 > '" + archive.string() +
+        ".part' && mv '" + archive.string() + ".part' '" + archive.string() + "'");
+    fs::remove_all(src);
+  }
+  std::printf("made %s: %.0f MiB unpacked\n", kCacheDir.c_str(), static_cast<double>(total) / kMiB);
+}
+
+// The channel manifest, naming the packages at the built-in server as real
+// ones do (the run's server is configured in its place), and its checksum
+// file. Only the xz tarballs exist: the gzip ones are never chosen, and the
+// installer of the whole toolchain that "velk" stands for is not used.
+void write_manifest(const fs::path& file, const std::vector<std::string>& hashes) {
+  const std::string unused_gz = std::string(DEFAULT_DIST_SERVER) + "/dist/" + kDate + "/unused.tar.gz";
+  const std::string unused_hash(64, '0');
+  auto built = [](PackageBins bins, std::vector<Component> components) {
+    Targeted targeted;
+    targeted.builds.emplace(kTarget, TargetedPackage{std::move(bins), std::move(components), {}});
+    return targeted;
+  };
+  Manifest manifest{.manifest_version = "2", .date = kDate, .packages = {}, .renames = {}, .reverse_renames = {}};
+  std::vector<Component> components;
+  for (std::size_t i = 0; i < kPackages.size(); ++i) {
+    const std::string xz_url = std::string(DEFAULT_DIST_SERVER) + path_of(kPackages[i]);
+    manifest.packages.emplace(kPackages[i].name,
+                              Package{"1.0", built({unused_gz, unused_hash, xz_url, hashes[i]}, {})});
+    components.push_back({kPackages[i].name, kTarget});
+  }
+  manifest.packages.emplace(
+      "velk", Package{"1.0 (bench)", built({unused_gz, unused_hash, std::nullopt, std::nullopt}, components)});
+  std::ofstream(file, std::ios::binary) << manifest_to_text(manifest);
+  std::ofstream(file.string() + ".sha256") << sha256_of(file) << "  " << file.filename().string() << "\n";
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Every package fetched, flushed to disk as our downloads are, checked and
+// unpacked, one after the other.
+double reference(const fs::path& work, const test_support::HttpServer& server, const std::vector<std::string>& hashes) {
+  std::string script = "set -e\n";
+  for (std::size_t i = 0; i < kPackages.size(); ++i) {
+    const auto& package = kPackages[i];
+    const std::string file = (work / file_of(package)).string();
+    const fs::path dest = work / "unpacked" / package.name;
+    fs::create_directories(dest);
+    script += "curl -sSf -o '" + file + "' '" + server.url(path_of(package)) + "'\n";
+    script += "sync '" + file + "'\n";
+    script += "echo '" + hashes[i] + "  " + file + "' | sha256sum -c --status -\n";
+    script += "xz -dc '" + file + "' | tar -x -C '" + dest.string() + "'\n";
+  }
+  const fs::path script_file = work / "reference.sh";
+  std::ofstream(script_file) << script;
+  const auto start = Clock::now();
+  run("bash '" + script_file.string() + "'");
+  return seconds_since(start);
+}
+
+double ours(const fs::path& work, const test_support::HttpServer& server) {
+  fs::create_directories(work / "prefix");
+  const fs::path downloads = work / "downloads";
+  temp::Cfg temp_cfg{work / "tmp", server.url(""), [](const TempNotification&) {}};
+  DistNotifyHandler notify = [](const DistNotification&) {};
+  DownloadCfg cfg{server.url("/dist"), temp_cfg, downloads, notify};
+  const auto start = Clock::now();
+  auto updated = update_toolchain_from_dist(cfg, std::nullopt, {"stable", std::nullopt, kTarget},
+                                            InstallPrefix::from(work / "prefix"), false);
+  const double seconds = seconds_since(start);
+  if (!updated) throw std::runtime_error("install failed: " + updated.error().message());
+  if (!*updated) throw std::runtime_error("install changed nothing");
+  return seconds;
+}
+
+double peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Best of three rounds each, taken in turns.
+void measure(const fs::path& run_dir) {
+  if (!std::ranges::all_of(kPackages, [](const auto& package) { return fs::exists(kCacheDir / file_of(package)); })) {
+    std::printf("making %s ...\n", kCacheDir.c_str());
+    std::fflush(stdout);
+    make_packages();
+  }
+  test_support::HttpServer server;
+  std::uint64_t compressed = 0;
+  std::vector<std::string> hashes;
+  for (const auto& package : kPackages) {
+    const fs::path archive = kCacheDir / file_of(package);
+    server.serve(path_of(package), {.body_file = archive});
+    compressed += fs::file_size(archive);
+    hashes.push_back(sha256_of(archive));
+  }
+  const fs::path manifest = run_dir / "channel-velk-stable.toml";
+  fs::create_directories(run_dir);
+  write_manifest(manifest, hashes);
+  server.serve("/dist/channel-velk-stable.toml", {.body_file = manifest});
+  server.serve("/dist/channel-velk-stable.toml.sha256", {.body_file = manifest.string() + ".sha256"});
+  run("cat '" + kCacheDir.string() + "'/*.tar.xz > /dev/null");  // both start from a warm cache
+  const double rss_before = peak_rss_mib();
+
+  const fs::path work = run_dir / "work";
+  double best_ref = 1e9, best_ours = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    fs::remove_all(work);
+    fs::create_directories(work);
+    run("sync");
+    const double r = reference(work, server, hashes);
+    fs::remove_all(work);
+    run("sync");
+    const double o = ours(work, server);
+    std::printf("round %d: reference %.3f s, ours %.3f s\n", round + 1, r, o);
+    std::fflush(stdout);
+    best_ref = std::min(best_ref, r);
+    best_ours = std::min(best_ours, o);
+  }
+
+  std::printf("%zu packages, %.1f MiB compressed; peak rss before installing %.1f MiB\n", kPackages.size(),
+              static_cast<double>(compressed) / kMiB, rss_before);
+  std::printf("install: ratio %.2f peak_rss_mib %.1f\n", best_ours / best_ref, peak_rss_mib());
+}
+
+}  // namespace
+
+int main() {
+  const fs::path run_dir = kCacheDir / ("run-" + std::to_string(::getpid()));
+  int status = 0;
+  try {
+    measure(run_dir);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    status = 1;
+  }
+  fs::remove_all(run_dir);
+  return status;
+}
