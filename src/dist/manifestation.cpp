@@ -106,7 +106,11 @@ Result<ManifestationStatus> apply_manifest_update(const InstalledComponents& com
                                                   const DistNotifyHandler& notify_handler,
                                                   std::string_view toolchain) {
   auto plan = TRY(plan_update(components, target, new_manifest, changes, notify_handler));
-  if (plan.uninstall_list.empty() && plan.install_list.empty()) return ManifestationStatus::Unchanged;
+  // A plan without changes is no change, unless what it leaves lacks a
+  // required package: a first install from a channel whose velk build has no
+  // components must fail in check_plan, not report success.
+  if (plan.uninstall_list.empty() && plan.install_list.empty() && missing_required_packages(plan, target).empty())
+    return ManifestationStatus::Unchanged;
   TRY(check_plan(plan, new_manifest, target, force, toolchain));
   const bool overridden = server_overridden(download_cfg);
 

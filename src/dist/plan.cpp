@@ -94,14 +94,19 @@ Result<UpdatePlan> plan_update(const component::InstalledComponents& components,
   return plan;
 }
 
-Result<> check_plan(const UpdatePlan& plan, const Manifest& new_manifest, const TargetTriple& target, bool force,
-                    std::string_view toolchain) {
+std::vector<Component> missing_required_packages(const UpdatePlan& plan, const TargetTriple& target) {
   std::vector<Component> missing;
   for (auto name : REQUIRED_PACKAGES) {
     bool present = false;
     for (const auto& c : plan.final_list) present = present || c.pkg == name;
     if (!present) missing.push_back(Component{std::string(name), target});
   }
+  return missing;
+}
+
+Result<> check_plan(const UpdatePlan& plan, const Manifest& new_manifest, const TargetTriple& target, bool force,
+                    std::string_view toolchain) {
+  auto missing = missing_required_packages(plan, target);
   if (!missing.empty())
     return std::unexpected(Error(kind::RequestedComponentsUnavailable(std::move(missing), new_manifest,
                                                                       std::string(toolchain))));

@@ -39,6 +39,10 @@ Result<UpdatePlan> plan_update(const component::InstalledComponents& components,
                                const Manifest& new_manifest, const Changes& changes,
                                const DistNotifyHandler& notify_handler);
 
+// The required packages that no component of the final list provides, each
+// as a component for `target`.
+std::vector<Component> missing_required_packages(const UpdatePlan& plan, const TargetTriple& target);
+
 // RequestedComponentsUnavailable when the final list lacks a required
 // package (forced or not), or when components to install are not offered
 // (unless forced).

@@ -155,6 +155,17 @@ TEST_F(ManifestationTest, NothingToDoIsUnchangedWithoutTouchingAnything) {
   EXPECT_TRUE(tmp_is_empty());
 }
 
+// Once reported success with nothing installed.
+TEST_F(ManifestationTest, FirstInstallFromAChannelWithoutTheVelkBuildFails) {
+  MockChannel ch{.name = "stable", .date = "2026-01-01"};
+  ch.packages.push_back({"velk", "1.0.0", {{.target = T, .available = false}}});
+  auto status = apply(publish(ch));
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().message().starts_with("some components unavailable for download: 'velkc', 'tolva'"))
+      << status.error().message();
+  EXPECT_TRUE(fs::is_empty(prefix_dir));
+}
+
 TEST_F(ManifestationTest, NewManifestReinstallsEverything) {
   // The built-in server announces removals as such; any other one as
   // removals of a previous version.
