@@ -257,10 +257,14 @@ Result<Transaction> register_component(ComponentBuilder builder) {
   const auto& prefix = tx.prefix();
 
   auto manifest_rel = component_manifest_rel(name);
-  TRY(transaction_add_file(tx, name, manifest_rel));
+  auto manifest_path = prefix.abs_path(manifest_rel);
+  auto written = [&](auto r) {
+    return utils::raw::labelled(std::move(r), [&] { return kind::WritingFile{"component", manifest_path}; });
+  };
+  platform::File manifest = TRY(transaction_add_file(tx, name, manifest_rel));
   std::string lines;
   for (const auto& part : builder.parts) lines += part.encode();
-  TRY(utils::write_file("component", prefix.abs_path(manifest_rel), lines));
+  TRY(written(manifest.write_all(std::as_bytes(std::span(lines)))));
 
   auto components_rel = InstallPrefix::rel_manifest_file(COMPONENTS_FILE);
   TRY(transaction_modify_file(tx, components_rel));
@@ -269,6 +273,9 @@ Result<Transaction> register_component(ComponentBuilder builder) {
   auto version_rel = InstallPrefix::rel_manifest_file(INSTALLER_VERSION_FILE);
   TRY(transaction_modify_file(tx, version_rel));
   TRY(utils::write_file("velk-installer-version", prefix.abs_path(version_rel), INSTALLER_VERSION));
+
+  TRY(written(manifest.sync()));
+  TRY(written(manifest.close()));
   return tx;
 }
 

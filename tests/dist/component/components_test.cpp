@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include <string>
 #include <vector>
 
+#include "platform/fault.h"
 #include "tests/dist/component/prefix_fixture.h"
 
 namespace component_tests {
@@ -117,6 +121,21 @@ TEST_F(RegistryTest, AFailedRegistrationRollsBackEarlierComponentsToo) {
     seen.clear();
   }
   EXPECT_FALSE(fs::exists(root / "escape"));
+}
+
+TEST_F(RegistryTest, AComponentManifestThatCannotBeWrittenRollsBack) {
+  ComponentBuilder builder(registry(), "velkc", transaction());
+  builder.parts.push_back({"file", "bin/velkc"});
+  platform::fault::Scoped full(platform::fault::Op::Write, ENOSPC);
+  auto r = register_component(std::move(builder));
+  ASSERT_FALSE(r);
+  const fs::path manifest = prefix_dir / velklib / "manifest-velkc";
+  EXPECT_EQ(r.error().message(), "could not write component file: '" + manifest.string() + "'");
+  ASSERT_NE(r.error().cause(), nullptr);
+  EXPECT_EQ(r.error().cause()->message(), "No space left on device (os error 28)");
+  EXPECT_FALSE(fs::exists(manifest));
+  EXPECT_FALSE(fs::exists(prefix_dir / velklib / "components"));
+  EXPECT_TRUE(tmp_is_empty());
 }
 
 TEST_F(RegistryTest, UninstallRemovesPartsAndPrunesEmptyDirectories) {
