@@ -37,7 +37,9 @@ DownloadResult<std::uint64_t> replay_partial(platform::File& partial, const Down
 DownloadResult<std::pair<platform::File, std::uint64_t>> open_for_resume(const std::filesystem::path& path,
                                                                           const DownloadCallback& callback) {
   std::uint64_t offset = 0;
+  bool found = false;
   if (auto partial = platform::open_file(path, platform::OpenMode::Read)) {
+    found = true;
     if (callback) {
       auto replayed = replay_partial(*partial, callback);
       if (!replayed) return std::unexpected(std::move(replayed.error()));
@@ -48,9 +50,12 @@ DownloadResult<std::pair<platform::File, std::uint64_t>> open_for_resume(const s
       offset = *size;
     }
   }
-  auto file = platform::open_file(path, platform::OpenMode::WriteCreate);
+  // A partial file that cannot be read makes this a fresh download from
+  // offset 0: its bytes must not stay in front of the new ones.
+  auto file = platform::open_file(path, found ? platform::OpenMode::WriteCreate : platform::OpenMode::WriteTruncate);
   if (!file) return std::unexpected(io_failure(text::error_opening_file, file.error()));
-  if (auto end = file->seek_to_end(); !end) return std::unexpected(DownloadError::from_io(end.error()));
+  if (found)
+    if (auto end = file->seek_to_end(); !end) return std::unexpected(DownloadError::from_io(end.error()));
   return std::pair(std::move(*file), offset);
 }
 

@@ -14,7 +14,8 @@ namespace download {
 // Not resuming: the file is created or truncated. Resuming: an existing file
 // is continued after its last byte; with a callback, ResumingPartialDownload
 // is sent first and the file's bytes are replayed to it as DataReceived, so
-// the callback sees the whole file. A missing file is a fresh download.
+// the callback sees the whole file. A missing or unreadable file is a fresh
+// download.
 // A failed transfer leaves the bytes written so far for a later resume.
 DownloadResult<> download_to_path(DownloadBackend backend, const Url& url, const std::filesystem::path& path,
                                   bool resume, const DownloadCallback& callback);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "download/messages.h"
+#include "platform/fault.h"
 #include "tests/download/fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/scoped_env.h"
@@ -116,6 +117,43 @@ TEST_P(DownloadToPath, TargetThatCannotBeCreatedIsNamedByTheStep) {
         download_to_path(GetParam(), parsed("file://" + source_.string()), missing_dir, resume, {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), resume ? text::error_opening_file : text::error_creating_file);
+  }
+}
+
+// Failures root cannot provoke, injected at the one platform step they hit.
+TEST_P(DownloadToPath, FailingFileStepsAreNamedOrSkippedAsTheyMatter) {
+  namespace fault = platform::fault;
+  const std::string old_bytes = pattern(1000).replace(0, 3, "old");
+  const std::string io_text = IoError(std::error_code(EIO, std::system_category())).message();  // kind Io
+  struct Case {
+    const char* name;
+    fault::Op op;
+    bool resume;
+    std::optional<std::string> message;  // none: the download succeeds
+    std::string file_after;              // what the target holds afterwards
+  } cases[] = {
+      {"final flush", fault::Op::Sync, false, text::unable_to_sync, content_},
+      {"reading the partial file", fault::Op::Read, true, io_text, old_bytes},
+      // An unreadable partial file means a fresh download: none of its bytes stay.
+      {"opening the partial file for reading", fault::Op::Open, true, std::nullopt, content_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(target_, old_bytes);
+    EventLog log;
+    DownloadResult<> result;
+    {
+      fault::Scoped failing(c.op, EIO);
+      result = download(c.resume, log.callback());
+    }
+    if (!c.message) {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_TRUE(log.events.empty() || log.events.front() != "resuming");
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), *c.message);
+    }
+    EXPECT_TRUE(testing::same_bytes(read_file(target_), c.file_after));
   }
 }
 
