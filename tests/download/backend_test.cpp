@@ -212,8 +212,9 @@ TEST_P(Backend, FileUrlsAreReadLocally) {
   auto result = fetch("file://" + file.string(), 100);
   ASSERT_TRUE(result) << result.error().message();
   // libcurl announces the file's whole size as a header line, which the
-  // Content-Length rule then counts after the offset; only data is shared.
-  std::erase_if(log_.events, [](const std::string& e) { return e.starts_with("length "); });
+  // Content-Length rule then counts after the offset; the HTTP client sends
+  // no length for a file: URL.
+  if (curl()) std::erase_if(log_.events, [](const std::string& e) { return e.starts_with("length "); });
   EXPECT_EQ(log_.events, std::vector<std::string>{"data 150"});
   EXPECT_TRUE(testing::same_bytes(log_.data, pattern(250).substr(100)));
 }
