@@ -29,6 +29,7 @@ class CurlError final : public ErrorObject {
     return out;
   }
   std::string description() const override { return curl_easy_strerror(code_); }
+  CURLcode code() const { return code_; }
 
  private:
   CURLcode code_;
@@ -208,6 +209,11 @@ DownloadResult<> curl_download(const Url& url, std::uint64_t offset, const Downl
     return std::unexpected(DownloadError(kind::Msg{text::failed_to_get_response_code}, boxed(handle.error(rc))));
   if (code == 0 || (code >= 200 && code <= 299)) return {};
   return std::unexpected(DownloadError(kind::HttpStatus{static_cast<std::uint32_t>(code)}));
+}
+
+bool is_curl_range_error(const ErrorObject* cause) {
+  const auto* error = dynamic_cast<const CurlError*>(cause);
+  return error != nullptr && error->code() == CURLE_RANGE_ERROR;
 }
 
 }  // namespace download

@@ -114,4 +114,12 @@ DownloadResult<> download_to_path(DownloadBackend backend, const Url& url, const
   return {};
 }
 
+bool is_refused_resume(const DownloadErrorKind& kind, const ErrorObject* cause) {
+  if (const auto* status = kind.get<kind::HttpStatus>()) return status->code == 416;
+  if (const auto* msg = kind.get<kind::Msg>())
+    return msg->text == text::range_not_honoured ||
+           (msg->text == text::error_during_download && is_curl_range_error(cause));
+  return false;
+}
+
 }  // namespace download

@@ -20,4 +20,9 @@ namespace download {
 DownloadResult<> download_to_path(DownloadBackend backend, const Url& url, const std::filesystem::path& path,
                                   bool resume, const DownloadCallback& callback);
 
+// Whether a failed resumed download (its kind and cause) cannot go on from
+// the partial file: the server answered 416 or ignored the range, which
+// either back end refuses rather than append a whole body to old bytes.
+bool is_refused_resume(const DownloadErrorKind& kind, const ErrorObject* cause);
+
 }  // namespace download

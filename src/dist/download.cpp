@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "download/download.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "src/dist/manifest_lookup.h"
@@ -54,15 +55,13 @@ Result<std::string> hash_cached_file(const fs::path& path) {
   return std::move(hasher).finish_hex();
 }
 
-// The server refused the resume of a partial file: 416 for the range asked.
+// The server refused the resume of a partial file: 416 for the range asked,
+// or a whole body in answer to a range request.
 bool is_refused_resume(const Error& error) {
-  if (!error.kind().get<kind::DownloadNotExists>()) return false;
   const auto* converted = dynamic_cast<const Error*>(error.cause());
   if (!converted) return false;
   const auto* download = converted->kind().get<kind::Download>();
-  if (!download) return false;
-  const auto* status = download->kind.get<download::kind::HttpStatus>();
-  return status && status->code == 416;
+  return download && download::is_refused_resume(download->kind, converted->cause());
 }
 
 // Downloads into the partial file, continuing what it holds; the digest

@@ -122,6 +122,26 @@ TEST_F(PackageCache, RefusedResumeStartsAgainFromZero) {
   }
 }
 
+// A server that answers a range request with the whole body cannot continue
+// the partial file; keeping it would fail every later attempt the same way.
+TEST_F(PackageCache, ResumeIgnoredByTheServerStartsAgainFromZero) {
+  server.serve("/whole.tar.xz", {.body = body, .honour_range = false});
+  for (bool curl : {false, true}) {
+    SCOPED_TRACE(curl ? "curl" : "http client");
+    if (curl) env.set("VIZADI_USE_CURL", "");
+    fs::remove(cached);
+    server.clear_requests();
+    put(partial, body.substr(0, 40000));
+    auto path = download_package(cfg, parsed(server.url("/whole.tar.xz")), hash);
+    ASSERT_TRUE(path) << path.error().message();
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(range_of_request(0), "bytes=40000-");
+    EXPECT_EQ(range_of_request(1), "");
+    EXPECT_EQ(slurp(cached), body);
+    EXPECT_FALSE(fs::exists(partial));
+  }
+}
+
 TEST_F(PackageCache, FailedDownloadKeepsThePartialFile) {
   server.serve("/cut.tar.xz", {.body = body, .close_after_bytes = 50000});
   auto failed = download_package(cfg, parsed(server.url("/cut.tar.xz")), hash);
