@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "download/ascii.h"
 #include "platform/env.h"
 
 namespace download {
@@ -36,13 +37,6 @@ std::optional<std::string> env_value(const char* name) {
 std::optional<std::string> first_of(const char* name, const char* fallback) {
   if (auto value = env_value(name)) return value;
   return fallback != nullptr ? env_value(fallback) : std::nullopt;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool bypasses_proxy(const Url& url) {

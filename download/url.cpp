@@ -5,6 +5,8 @@
 #include <charconv>
 #include <memory>
 
+#include "download/ascii.h"
+
 namespace download {
 namespace {
 
@@ -12,12 +14,6 @@ struct UrlHandleDeleter {
   void operator()(CURLU* h) const { curl_url_cleanup(h); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // A part of the URL, or empty when it has none.
 std::string get_part(CURLU* h, CURLUPart part, unsigned flags = 0) {
