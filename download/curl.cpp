@@ -42,7 +42,24 @@ struct Transfer {
   std::uint64_t offset;
   std::optional<DownloadError> parked;  // the callback's error that stopped the transfer
   std::exception_ptr thrown;            // never let an exception cross libcurl's frames
+  bool previous_request_https = false;
 };
+
+// Called before each request of the transfer, redirects included: libcurl's
+// protocol list is fixed per transfer, so a hop from https down to http
+// after an http start is refused here, request by request.
+bool curl_request_allowed(Transfer& transfer, const char* request_url) {
+  auto url = Url::parse(request_url != nullptr ? request_url : "");
+  bool https = url && url->scheme() == "https";
+  if (transfer.previous_request_https && !https) {
+    std::string shown = url ? url->redacted() : std::string();
+    transfer.parked = DownloadError(kind::Msg{text::error_during_download},
+                                    boxed(TextError(fmt::format(text::https_to_http_redirect, shown))));
+    return false;
+  }
+  transfer.previous_request_https = https;
+  return true;
+}
 
 bool curl_header_callback(Transfer& transfer, std::string_view line) {
   auto length = content_length_from_header_line(line);
@@ -75,7 +92,9 @@ class EasyHandle {
     ok = ok && curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
          curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this) == CURLE_OK &&
          curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &on_write) == CURLE_OK &&
-         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK;
+         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+         curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &on_request) == CURLE_OK &&
+         curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this) == CURLE_OK;
     if (!ok) panic("libcurl refuses the callbacks of a transfer handle");
     // Larger pieces than libcurl's 16 KiB mean fewer writes to the file.
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 65536L);
@@ -130,6 +149,13 @@ class EasyHandle {
     return guarded(user, length, [&](Transfer& t) {
       return curl_header_callback(t, std::string_view(data, length)) ? length : 0;
     });
+  }
+  static int on_request(void* user, char*, char*, int, int) {
+    auto* self = static_cast<EasyHandle*>(user);
+    char* request_url = nullptr;
+    curl_easy_getinfo(self->easy_, CURLINFO_EFFECTIVE_URL, &request_url);
+    std::size_t allowed = guarded(user, 1, [&](Transfer& t) { return curl_request_allowed(t, request_url) ? 1 : 0; });
+    return allowed == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
   }
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
     std::size_t length = size * count;

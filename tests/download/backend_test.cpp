@@ -168,6 +168,22 @@ TEST_P(Backend, RedirectFromHttpsToHttpIsRefusedWithoutCredentialsInTheText) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+// A chain that starts on http may not step down again once it reached https.
+TEST_P(Backend, RedirectDownFromHttpsIsRefusedAnywhereInTheChain) {
+  trust_test_ca();
+  test_support::HttpServer tls({.tls = true});
+  server_.redirect("/start", tls.url("/up"));
+  tls.redirect("/up", server_.url("/file"));
+  server_.serve("/file", {.body = "unprotected"});
+  auto result = fetch(server_.url("/start"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), transfer_failure(text::failed_network_request));
+  EXPECT_NE(chain_text(result.error()).find("refused redirect from https to http"), std::string::npos)
+      << chain_text(result.error());
+  EXPECT_EQ(server_.requests().size(), 1u);  // only /start
+  EXPECT_EQ(log_.data, "");
+}
+
 TEST_P(Backend, StalledBodyFailsAfterTheLimit) {
   // libcurl counts the stall in whole seconds.
   settings_.emplace(TransportSettings{.time_limit = std::chrono::milliseconds(curl() ? 1000 : 200)});
