@@ -4,12 +4,11 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/fault.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/text_files.h"
 
 namespace vizadi {
 namespace {
@@ -22,16 +21,8 @@ class SettingsTest : public ::testing::Test {
  protected:
   fs::path file() const { return env_.root() / "settings.toml"; }
 
-  void put(std::string_view text) const {
-    std::ofstream out(file(), std::ios::binary);
-    out << text;
-  }
-  std::string contents() const {
-    std::ifstream in(file(), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  void put(std::string_view text) const { test_files::spit(file(), std::string(text)); }
+  std::string contents() const { return test_files::slurp(file()); }
 
   test_support::ScopedEnv env_;
 };

@@ -16,7 +16,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/mock_dist.h"
 #include "tests/support/scoped_env.h"
-#include "tests/utils/text_files.h"
+#include "tests/support/text_files.h"
 
 namespace dist_tests {
 
@@ -24,11 +24,7 @@ namespace fs = std::filesystem;
 using test_files::slurp;
 using test_files::spit;
 
-// Writes a file, making its parents.
-inline void put(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  spit(path, text);
-}
+using test_files::put;
 
 // The files directly in a directory, by name; none when it is missing.
 inline std::vector<std::string> file_names(const fs::path& dir) {

@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "download/messages.h"
 #include "platform/fault.h"
 #include "tests/download/fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/text_files.h"
 
 namespace download {
 namespace {
@@ -19,20 +18,13 @@ using testing::EventLog;
 using testing::parsed;
 using testing::pattern;
 
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ostringstream out;
-  out << std::ifstream(path, std::ios::binary).rdbuf();
-  return out.str();
-}
+using test_files::slurp;
+using test_files::spit;
 
 class DownloadToPath : public ::testing::TestWithParam<DownloadBackend> {
  protected:
   DownloadToPath() {
-    write_file(source_, content_);
+    spit(source_, content_);
   }
 
   DownloadResult<> download(bool resume, const DownloadCallback& callback) {
@@ -60,12 +52,12 @@ TEST_P(DownloadToPath, ResumeReplaysThePartialFileAndAppendsTheRest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(target_);
-    if (c.partial) write_file(target_, content_.substr(0, *c.partial));
+    if (c.partial) spit(target_, content_.substr(0, *c.partial));
     EventLog log;
     auto result = download(true, c.callback ? log.callback() : DownloadCallback());
     ASSERT_TRUE(result) << result.error().message();
     // The back end continued after the partial bytes, not from the start.
-    EXPECT_TRUE(testing::same_bytes(read_file(target_), content_));
+    EXPECT_TRUE(testing::same_bytes(slurp(target_), content_));
     if (!c.callback) continue;
     ASSERT_GE(log.events.size(), c.replay.size());
     EXPECT_EQ(std::vector(log.events.begin(), log.events.begin() + c.replay.size()), c.replay);
@@ -77,7 +69,7 @@ TEST_P(DownloadToPath, ResumeReplaysThePartialFileAndAppendsTheRest) {
 TEST_P(DownloadToPath, CallbackErrorDuringReplayStopsBeforeAnyRequest) {
   test_support::HttpServer server;
   server.serve("/file", {.body = content_});
-  write_file(target_, content_.substr(0, 1000));
+  spit(target_, content_.substr(0, 1000));
   const ErrorObject* cause = nullptr;
   auto result = download_to_path(GetParam(), parsed(server.url("/file")), target_, true,
                                  [&](const DownloadEvent& event) -> DownloadResult<> {
@@ -90,14 +82,14 @@ TEST_P(DownloadToPath, CallbackErrorDuringReplayStopsBeforeAnyRequest) {
   EXPECT_EQ(result.error().message(), "stop");
   EXPECT_EQ(result.error().cause(), cause);  // the very error, not a copy
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_TRUE(testing::same_bytes(read_file(target_), content_.substr(0, 1000)));
+  EXPECT_TRUE(testing::same_bytes(slurp(target_), content_.substr(0, 1000)));
 }
 
 TEST_P(DownloadToPath, FreshDownloadReplacesALongerFileWhole) {
-  write_file(target_, pattern(250000));
+  spit(target_, pattern(250000));
   auto result = download(false, {});
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_TRUE(testing::same_bytes(read_file(target_), content_));
+  EXPECT_TRUE(testing::same_bytes(slurp(target_), content_));
 }
 
 TEST_P(DownloadToPath, FailedWriteStopsTheTransferBeforeTheCallback) {
@@ -139,7 +131,7 @@ TEST_P(DownloadToPath, FailingFileStepsAreNamedOrSkippedAsTheyMatter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(target_, old_bytes);
+    spit(target_, old_bytes);
     EventLog log;
     DownloadResult<> result;
     {
@@ -153,7 +145,7 @@ TEST_P(DownloadToPath, FailingFileStepsAreNamedOrSkippedAsTheyMatter) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().message(), *c.message);
     }
-    EXPECT_TRUE(testing::same_bytes(read_file(target_), c.file_after));
+    EXPECT_TRUE(testing::same_bytes(slurp(target_), c.file_after));
   }
 }
 
@@ -163,12 +155,12 @@ TEST_P(DownloadToPath, InterruptedTransferIsResumedAfterItsLastByte) {
   server.serve("/file", {.body = content_});
   auto cut = download_to_path(GetParam(), parsed(server.url("/cut")), target_, false, {});
   ASSERT_FALSE(cut);
-  EXPECT_TRUE(testing::same_bytes(read_file(target_), content_.substr(0, 30000)));
+  EXPECT_TRUE(testing::same_bytes(slurp(target_), content_.substr(0, 30000)));
 
   EventLog log;
   auto resumed = download_to_path(GetParam(), parsed(server.url("/file")), target_, true, log.callback());
   ASSERT_TRUE(resumed) << resumed.error().message();
-  EXPECT_TRUE(testing::same_bytes(read_file(target_), content_));
+  EXPECT_TRUE(testing::same_bytes(slurp(target_), content_));
   EXPECT_EQ(log.lengths(), std::vector<std::string>{"length 100000"});
   EXPECT_EQ(server.requests().back().headers["range"], "bytes=30000-");
 }

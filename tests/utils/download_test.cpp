@@ -12,7 +12,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/mock_dist.h"
 #include "tests/support/scoped_env.h"
-#include "tests/utils/text_files.h"
+#include "tests/support/text_files.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "platform/fault.h"
 #include "tests/support/scoped_env.h"
-#include "tests/utils/text_files.h"
+#include "tests/support/text_files.h"
 
 namespace {
 

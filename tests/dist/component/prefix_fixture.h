@@ -14,7 +14,7 @@
 #include "src/notifications.h"
 #include "src/temp.h"
 #include "tests/support/scoped_env.h"
-#include "tests/utils/text_files.h"
+#include "tests/support/text_files.h"
 
 namespace component_tests {
 
@@ -40,11 +40,7 @@ inline Tree snapshot(const fs::path& root) {
   return tree;
 }
 
-// Writes a file, making its parents.
-inline void put(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  spit(path, text);
-}
+using test_files::put;
 
 struct Seen {
   std::string text;

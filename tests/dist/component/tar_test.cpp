@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -20,6 +19,7 @@
 #include "src/dist/prefix.h"
 #include "tests/support/mock_dist.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/text_files.h"
 
 namespace {
 
@@ -33,13 +33,8 @@ using Type = TarEntry::Type;
 
 constexpr std::time_t kMtime = 1'500'000'000;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test_files::slurp;
+using test_files::spit;
 unsigned mode_of(const fs::path& path) { return static_cast<unsigned>(fs::status(path).permissions()) & 07777; }
 std::time_t mtime_of(const fs::path& path) {
   auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(path));
@@ -93,7 +88,7 @@ class Tarballs : public ::testing::Test {
       if (auto* d = std::get_if<temp_notification::DirectoryDeletion>(&n)) deleted.push_back(d->path);
     };
     fs::create_directories(sentinel);
-    write_bytes(sentinel / "keep", "precious");
+    spit(sentinel / "keep", "precious");
   }
 
   fs::path file(const std::string& name) const { return env.root() / name; }
@@ -121,7 +116,7 @@ class Tarballs : public ::testing::Test {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(sentinel)) names.insert(e.path().filename().string());
     EXPECT_EQ(names, std::set<std::string>{"keep"});
-    EXPECT_EQ(read_text(sentinel / "keep"), "precious");
+    EXPECT_EQ(slurp(sentinel / "keep"), "precious");
     EXPECT_FALSE(fs::exists(env.root() / "evil"));
   }
   // Every temporary directory made has been removed again.
@@ -151,7 +146,7 @@ TEST_P(EachCompression, UnpacksFilesWithModesAndTimesAndInstallsThem) {
   const fs::path root = tar.dir().path();
   EXPECT_EQ(tar.package().path(), root);
   EXPECT_EQ(root.parent_path(), cfg.root_directory);
-  EXPECT_EQ(read_text(root / "velkc/lib/libvelk.so"), std::string(100'000, 'v'));
+  EXPECT_EQ(slurp(root / "velkc/lib/libvelk.so"), std::string(100'000, 'v'));
   EXPECT_EQ(mode_of(root / "velkc/bin/velkc"), 0755u);
   EXPECT_EQ(mode_of(root / "velkc/lib/libvelk.so"), 0644u);
   EXPECT_EQ(mode_of(root / "velkc/share/readonly.txt"), 0444u);
@@ -201,8 +196,8 @@ TEST_F(Tarballs, UnpacksWhatTheSystemToolsMake) {
     const auto& tar = compression == Compression::Gz ? static_cast<TarGzPackage&>(**package).tar()
                                                      : static_cast<TarXzPackage&>(**package).tar();
     const fs::path root = tar.dir().path() / "velkc";
-    EXPECT_EQ(read_text(root / long_dir / long_name), "long");
-    EXPECT_EQ(read_text(root / "share" / utf8_name), "utf8");
+    EXPECT_EQ(slurp(root / long_dir / long_name), "long");
+    EXPECT_EQ(slurp(root / "share" / utf8_name), "utf8");
     EXPECT_EQ(mode_of(root / "bin/velkc"), 0755u);
   }
 }
@@ -233,9 +228,9 @@ TEST_F(Tarballs, EntryPathsLoseTheirFirstComponent) {
   ASSERT_TRUE(unpacked) << cause_text(unpacked.error());
   for (const auto& c : cases) {
     if (c.lands == "a/plain") continue;
-    EXPECT_EQ(read_text(file("dest") / c.lands), c.entry) << c.entry;
+    EXPECT_EQ(slurp(file("dest") / c.lands), c.entry) << c.entry;
   }
-  EXPECT_EQ(read_text(file("dest") / "a/plain"), "again");
+  EXPECT_EQ(slurp(file("dest") / "a/plain"), "again");
 }
 
 // Entries that begin with "./" keep their top-level folder, so the tree is
@@ -271,9 +266,9 @@ TEST_F(Tarballs, HostileAndMalformedTarballsAreRefused) {
   auto damaged = [&](Compression c, std::function<void(std::string&)> change) {
     return [this, c, change](const fs::path& p) {
       test_support::write_installer_tarball(p, velkc_installer(), c);
-      std::string bytes = read_text(p);
+      std::string bytes = slurp(p);
       change(bytes);
-      write_bytes(p, bytes);
+      spit(p, bytes);
     };
   };
   auto truncate_to = [](double share) {
@@ -327,9 +322,9 @@ TEST_F(Tarballs, HostileAndMalformedTarballsAreRefused) {
        [&](const fs::path& p) {
          // The checksum of the second header no longer matches.
          test_support::write_tarball(file("plain.tar"), valid, Compression::None);
-         std::string bytes = read_text(file("plain.tar"));
+         std::string bytes = slurp(file("plain.tar"));
          bytes[512 + 10] ^= 0x20;
-         write_bytes(file("plain.tar"), bytes);
+         spit(file("plain.tar"), bytes);
          ASSERT_EQ(std::system(("gzip -c '" + file("plain.tar").string() + "' > '" + p.string() + "'").c_str()), 0);
        },
        ""},
@@ -360,7 +355,7 @@ TEST_F(Tarballs, StreamAndDiskFailuresRemoveThePartialTree) {
   EXPECT_FALSE(fs::exists(cfg.root_directory));
 
   test_support::write_installer_tarball(file("ok.tar.gz"), velkc_installer(), Compression::Gz);
-  const std::string bytes = read_text(file("ok.tar.gz"));
+  const std::string bytes = slurp(file("ok.tar.gz"));
 
   // The caller's stream fails midway: its own error is the cause.
   FailingStream failing(bytes, bytes.size() / 2);
@@ -397,10 +392,10 @@ TEST_F(Tarballs, MockChannelServesManifestsChecksumsAndPackages) {
 
   for (const fs::path& dir : {server / "dist", server / "dist/2024-05-01"}) {
     const fs::path toml = dir / "channel-velk-stable.toml";
-    auto parsed = dist::parse_channel_manifest(read_text(toml));
+    auto parsed = dist::parse_channel_manifest(slurp(toml));
     ASSERT_TRUE(parsed) << parsed.error().message();
     EXPECT_EQ(*parsed, manifest);
-    EXPECT_EQ(read_text(toml.string() + ".sha256").substr(0, 64), test_support::sha256_file(toml));
+    EXPECT_EQ(slurp(toml.string() + ".sha256").substr(0, 64), test_support::sha256_file(toml));
   }
 
   const auto& velkc = std::get<dist::Targeted>(manifest.packages.at("velkc").targets);

@@ -1,6 +1,6 @@
 #pragma once
-// Whole-file reading and writing for the file-helper tests, independent of
-// the code under test.
+// Whole-file reading and writing for tests, independent of the code under
+// test.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +17,12 @@ inline std::string slurp(const std::filesystem::path& p) {
 
 inline void spit(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Writes a file, making its parents.
+inline void put(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  spit(p, text);
 }
 
 }  // namespace test_files
