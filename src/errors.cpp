@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "download/overloaded.h"
+#include "platform/exe_suffix.h"
 #include "src/dist/manifest_lookup.h"
 #include "src/text_table.h"
 
@@ -293,7 +294,7 @@ constexpr ToolComponent tool_components[] = {
 
 std::string binary_not_found_message(const kind::BinaryNotFound& k) {
   std::string_view tool = k.tool;
-  tool = tool.substr(0, tool.find(".exe"));
+  tool = tool.substr(0, tool.find(platform::EXE_SUFFIX));
   std::string hint;
   for (const auto& entry : tool_components) {
     if (entry.tool != tool) continue;
