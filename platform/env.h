@@ -19,4 +19,7 @@ std::expected<std::filesystem::path, std::error_code> current_dir();
 // password database; nothing when neither gives one.
 std::optional<std::filesystem::path> profile_dir();
 
+// USERPROFILE when set (even empty), else the profile directory.
+std::optional<std::filesystem::path> user_home_dir();
+
 }  // namespace platform

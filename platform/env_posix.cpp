@@ -43,4 +43,9 @@ std::optional<std::filesystem::path> profile_dir() {
   }
 }
 
+std::optional<std::filesystem::path> user_home_dir() {
+  if (auto profile = get_env("USERPROFILE")) return std::filesystem::path(*profile);
+  return profile_dir();
+}
+
 }  // namespace platform

@@ -79,10 +79,7 @@ Result<fs::path> get_current_dir() {
   return labelled(platform::current_dir(), [] { return kind::LocatingWorkingDir{}; });
 }
 
-std::optional<fs::path> user_home_dir() {
-  if (auto profile = platform::get_env("USERPROFILE")) return fs::path(*profile);
-  return platform::profile_dir();
-}
+std::optional<fs::path> user_home_dir() { return platform::user_home_dir(); }
 
 fs::path canonical_path_or_self(const fs::path& path, const UtilsNotifyHandler& notify) {
   if (auto canonical = platform::canonical(path)) return std::move(*canonical);
