@@ -35,6 +35,8 @@ class File {
 
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  int disown() { return std::exchange(fd_, -1); }
 
   // Reads at most buf.size() bytes; 0 at the end of the file.
   std::expected<std::size_t, std::error_code> read(std::span<std::byte> buf);
