@@ -67,58 +67,51 @@ std::string child_search_path(const Command& command) {
 
 bool names_a_path(const Command& command) { return command.program().native().find('/') != std::string::npos; }
 
-// The environment block: this process's variables minus those the command
-// sets and minus an inherited wait channel, then the command's own.
-class EnvBlock {
+// A null-terminated array of C strings, as execve takes them.
+class CStrings {
  public:
-  EnvBlock(const Command& command, bool with_channel) {
-    auto overridden = [&](std::string_view entry) {
-      std::string_view name = entry.substr(0, entry.find('='));
-      return name == PARENT_WAIT_FD_VAR || command.env_value(name).has_value();
-    };
-    for (char** e = environ; *e != nullptr; ++e)
-      if (!overridden(*e)) pointers_.push_back(*e);
-    for (const auto& [name, value] : command.env()) owned_.push_back(name + "=" + value);
-    if (with_channel)
-      owned_.push_back(std::string(PARENT_WAIT_FD_VAR) + "=" + std::to_string(PARENT_WAIT_FD));
-    for (auto& s : owned_) pointers_.push_back(s.data());
+  void push(std::string s) { strings_.push_back(std::move(s)); }
+  char* const* get() {
+    pointers_.clear();
+    for (auto& s : strings_) pointers_.push_back(s.data());
     pointers_.push_back(nullptr);
+    return pointers_.data();
   }
-  char* const* get() { return pointers_.data(); }
 
  private:
-  std::vector<std::string> owned_;
+  std::vector<std::string> strings_;
   std::vector<char*> pointers_;
 };
 
-class Argv {
- public:
-  Argv(std::string zero, const std::vector<std::string>& rest) : owned_(1, std::move(zero)) {
-    owned_.insert(owned_.end(), rest.begin(), rest.end());
-    for (auto& s : owned_) pointers_.push_back(s.data());
-    pointers_.push_back(nullptr);
+// This process's variables minus those the command sets and minus an
+// inherited wait channel, then the command's own.
+CStrings child_environment(const Command& command, bool with_channel) {
+  CStrings env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    if (name != PARENT_WAIT_FD_VAR && !command.env_value(name)) env.push(std::string(entry));
   }
-  char* const* get() { return pointers_.data(); }
-
- private:
-  std::vector<std::string> owned_;
-  std::vector<char*> pointers_;
-};
+  for (const auto& [name, value] : command.env()) env.push(name + "=" + value);
+  if (with_channel) env.push(std::string(PARENT_WAIT_FD_VAR) + "=" + std::to_string(PARENT_WAIT_FD));
+  return env;
+}
 
 // Everything both spawn and exec hand to the system.
 struct Prepared {
   fs::path program;
-  Argv argv;
-  EnvBlock env;
+  CStrings argv;
+  CStrings env;
 };
 
 std::expected<Prepared, std::error_code> prepare(const Command& command, bool with_channel) {
   if (auto refused = refuse_bad_strings(command)) return std::unexpected(*refused);
   auto program = resolve_program(command);
   if (!program) return std::unexpected(program.error());
-  std::string zero = names_a_path(command) ? command.program().native() : program->filename().native();
-  return Prepared{std::move(*program), Argv(std::move(zero), command.args()),
-                  EnvBlock(command, with_channel)};
+  CStrings argv;
+  argv.push(names_a_path(command) ? command.program().native() : program->filename().native());
+  for (const auto& a : command.args()) argv.push(a);
+  return Prepared{std::move(*program), std::move(argv), child_environment(command, with_channel)};
 }
 
 // A close-on-exec descriptor numbered 3 or above: when this process runs
@@ -173,29 +166,23 @@ std::expected<bool, std::error_code> read_available(File& pipe, std::string& tex
   return true;
 }
 
-class FileActions {
+// One of the system's spawn objects, initialised and destroyed with its
+// owner.
+template <class T, int (*Init)(T*), int (*Destroy)(T*)>
+class SpawnObject {
  public:
-  FileActions() { ::posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  SpawnObject() { Init(&object_); }
+  ~SpawnObject() { Destroy(&object_); }
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
+  T* get() { return &object_; }
 
  private:
-  posix_spawn_file_actions_t actions_;
+  T object_;
 };
-
-class SpawnAttr {
- public:
-  SpawnAttr() { ::posix_spawnattr_init(&attr_); }
-  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
+using FileActions =
+    SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init, ::posix_spawn_file_actions_destroy>;
+using SpawnAttr = SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 // The two ends of one piped standard stream: the child's, kept open here
 // until the spawn is done (its file action names the number), and ours.
