@@ -5,9 +5,14 @@
 #include "platform/args.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "src/cli/notify_display.h"
 #include "src/cli/term.h"
 
 namespace vizadi::cli {
+
+CliResult<std::unique_ptr<Config>> config_from_env(bool verbose) {
+  return CLI_TRY(build_config(make_notification_handler(verbose)));
+}
 
 bool backtrace_wanted() {
   if (platform::get_env("VELK_BACKTRACE") == "1") return true;
