@@ -27,8 +27,9 @@ std::size_t char_count(std::string_view text) {
 }
 
 std::string format_duration(double d) {
-  // Anything else (an empty or overrun download, no speed yet) has no
-  // meaningful estimate, and converting it to an integer would be undefined.
+  // Not a count of seconds that fits 32 bits (an empty or overrun download,
+  // no speed measured yet): no estimate, and no conversion, which would be
+  // undefined.
   if (!std::isfinite(d) || d < 0 || d >= 4294967296.0) return "Unknown";
   auto s = static_cast<std::uint32_t>(d);
   if (s > 172800)

@@ -9,8 +9,10 @@
 // the program never writes its standard streams through stdio, so texts
 // keep their order whatever writes them.
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
