@@ -20,20 +20,12 @@ using text_table::values;
 
 namespace {
 
-// The message column of kinds whose message is their description.
-struct OwnDescription {};
-constexpr OwnDescription its_description;
+using text_table::its_description;
 
+// Short for the table below.
 template <class K, class M, class D>
-struct Row {
-  using Kind = K;
-  const char* name;
-  M message;
-  D description;
-};
-template <class K, class M, class D>
-constexpr Row<K, M, D> row(const char* name, M message, D description) {
-  return {name, message, description};
+constexpr auto row(const char* name, M message, D description) {
+  return text_table::kind_row<K>(name, message, description);
 }
 
 std::string requested_components_unavailable_message(const kind::RequestedComponentsUnavailable& k);
@@ -235,15 +227,6 @@ constexpr auto kinds = std::tuple{
         "required component cannot be removed"),
     row<kind::NoExeName>("NoExeName", its_description, "couldn't determine self executable name"),
 };
-
-template <class K, class M, class D>
-std::string message_of(const Row<K, M, D>& r, const K& k) {
-  if constexpr (std::is_same_v<M, OwnDescription>) {
-    return text_table::render(r.description, k);
-  } else {
-    return text_table::render(r.message, k);
-  }
-}
 
 constexpr std::string_view tool_state_page = "https://velk-lang.org/tool-state/";
 constexpr std::string_view example_date = "2024-05-01";
@@ -476,19 +459,9 @@ std::string TempError::description() const {
 
 // ---- ErrorKind ----
 
-std::string_view ErrorKind::name() const {
-  return text_table::visit_row(kinds, value,
-                               [](const auto& r, const auto&) { return std::string_view(r.name); });
-}
-
-std::string ErrorKind::message() const {
-  return text_table::visit_row(kinds, value, [](const auto& r, const auto& k) { return message_of(r, k); });
-}
-
-std::string ErrorKind::description() const {
-  return text_table::visit_row(
-      kinds, value, [](const auto& r, const auto& k) { return text_table::render(r.description, k); });
-}
+std::string_view ErrorKind::name() const { return text_table::kind_name(kinds, value); }
+std::string ErrorKind::message() const { return text_table::kind_message(kinds, value); }
+std::string ErrorKind::description() const { return text_table::kind_description(kinds, value); }
 
 kind::RequestedComponentsUnavailable::RequestedComponentsUnavailable(std::vector<dist::Component> components,
                                                                      dist::Manifest manifest,

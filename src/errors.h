@@ -328,6 +328,9 @@ class Error final : public download::ErrorObject {
   const ErrorKind& kind() const { return kind_; }
   const download::State& state() const { return state_; }
   const std::shared_ptr<const download::Backtrace>& backtrace() const { return state_.backtrace; }
+  // Hands kind and state over, for the front ends' error value.
+  ErrorKind take_kind() && { return std::move(kind_); }
+  download::State take_state() && { return std::move(state_); }
 
   // The kind's message; nothing of the cause.
   std::string message() const override { return kind_.message(); }
@@ -348,17 +351,19 @@ class Error final : public download::ErrorObject {
 template <class T = void>
 using Result = std::expected<T, Error>;
 
-// Evaluates a std::expected whose error converts into Error (an Error, a
-// DownloadError, a TempError, an IoError or a std::error_code); on failure
-// returns that error, converted, from the enclosing function, else yields the
-// value. The expected is consumed (moved from).
-#define TRY(expr)                                                                     \
-  ({                                                                                  \
-    auto&& vizadi_try_result_ = (expr);                                               \
-    if (!vizadi_try_result_.has_value())                                              \
-      return std::unexpected(::vizadi::Error(std::move(vizadi_try_result_).error())); \
-    std::move(vizadi_try_result_).value();                                            \
+// Evaluates a std::expected whose error converts into `Type`; on failure
+// returns that error, converted, from the enclosing function, else yields
+// the value. The expected is consumed (moved from).
+#define VIZADI_TRY_AS(Type, expr)                                             \
+  ({                                                                          \
+    auto&& vizadi_try_result_ = (expr);                                       \
+    if (!vizadi_try_result_.has_value())                                      \
+      return std::unexpected(Type(std::move(vizadi_try_result_).error()));    \
+    std::move(vizadi_try_result_).value();                                    \
   })
+// For errors that convert into Error: an Error, a DownloadError, a
+// TempError, an IoError or a std::error_code.
+#define TRY(expr) VIZADI_TRY_AS(::vizadi::Error, expr)
 
 // The one invariant-failure exception of the program (see download/panic.h).
 using download::Panic;

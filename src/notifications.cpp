@@ -217,4 +217,8 @@ UtilsNotifyHandler lift_utils_notification_ref(const NotifyHandler& handler) {
   return [&handler](const UtilsNotification& n) { handler(notification::Utils{n}); };
 }
 
+TempNotifyHandler lift_temp_notification(SharedNotifyHandler handler) {
+  return [handler = std::move(handler)](const TempNotification& n) { (*handler)(notification::Temp{n}); };
+}
+
 }  // namespace vizadi

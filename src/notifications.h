@@ -14,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -280,6 +281,9 @@ using UtilsNotifyHandler = std::function<void(const UtilsNotification&)>;
 using TempNotifyHandler = std::function<void(const TempNotification&)>;
 using DistNotifyHandler = std::function<void(const DistNotification&)>;
 using NotifyHandler = std::function<void(const Notification&)>;
+// The top-level handler as the configuration root owns it: shared, never
+// copied, alive as long as its last share.
+using SharedNotifyHandler = std::shared_ptr<const NotifyHandler>;
 
 // Adapters: each holds a reference to the top-level handler (which must
 // outlive it), wraps every notification into the next variant up and hands
@@ -289,5 +293,8 @@ using NotifyHandler = std::function<void(const Notification&)>;
 DistNotifyHandler lift_dist_notification(const NotifyHandler& handler);
 // As Notification::Utils; for lending a file operation a utilities handler.
 UtilsNotifyHandler lift_utils_notification_ref(const NotifyHandler& handler);
+// As Notification::Temp, holding a share of the handler of its own: for the
+// temporary-file configuration, whose items may be released last.
+TempNotifyHandler lift_temp_notification(SharedNotifyHandler handler);
 
 }  // namespace vizadi

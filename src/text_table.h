@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -94,6 +95,45 @@ decltype(auto) visit_row(const Table& table, const Variant& value, F&& f) {
         return f(row, alternative);
       },
       value);
+}
+
+// Tables of error kinds: per kind its name, its message and its short
+// description.
+
+// The message column of kinds whose message is their description.
+struct OwnDescription {};
+inline constexpr OwnDescription its_description;
+
+template <class K, class M, class D>
+struct KindRow {
+  using Kind = K;
+  const char* name;
+  M message;
+  D description;
+};
+template <class K, class M, class D>
+constexpr KindRow<K, M, D> kind_row(const char* name, M message, D description) {
+  return {name, message, description};
+}
+
+template <class Table, class Variant>
+std::string_view kind_name(const Table& table, const Variant& kind) {
+  return visit_row(table, kind, [](const auto& r, const auto&) { return std::string_view(r.name); });
+}
+template <class Table, class Variant>
+std::string kind_message(const Table& table, const Variant& kind) {
+  return visit_row(table, kind, [](const auto& r, const auto& k) -> std::string {
+    if constexpr (std::is_same_v<std::decay_t<decltype(r.message)>, OwnDescription>) {
+      return render(r.description, k);
+    } else {
+      return render(r.message, k);
+    }
+  });
+}
+template <class Table, class Variant>
+std::string kind_description(const Table& table, const Variant& kind) {
+  return visit_row(table, kind,
+                   [](const auto& r, const auto& k) -> std::string { return render(r.description, k); });
 }
 
 }  // namespace vizadi::text_table

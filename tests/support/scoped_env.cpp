@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 extern char** environ;
 
 namespace test_support {
@@ -25,9 +27,7 @@ bool leaks_into_tests(std::string_view name) {
 }  // namespace
 
 ScopedEnv::ScopedEnv() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vizadi-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = std::filesystem::canonical(tmpl);
+  root_ = make_temp_dir("vizadi-test-");
 
   std::vector<std::string> names;
   for (char** e = environ; *e != nullptr; ++e) {

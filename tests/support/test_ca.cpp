@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "tests/support/temp_dir.h"
+
 namespace test_support {
 namespace {
 
@@ -74,9 +76,7 @@ void write_pem(const std::filesystem::path& path, X509* first, X509* second, EVP
 }  // namespace
 
 TestCa::TestCa(const std::vector<std::string>& extra_dns) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vizadi-ca-XXXXXX").string();
-  check(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
-  dir_ = tmpl;
+  dir_ = make_temp_dir("vizadi-ca-");
   ca_file_ = dir_ / "ca.pem";
   cert_file_ = dir_ / "server-chain.pem";
   key_file_ = dir_ / "server-key.pem";

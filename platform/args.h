@@ -1,0 +1,16 @@
+#pragma once
+// The process's command line. Stands in for GetCommandLineW with
+// CommandLineToArgvW, which any code can ask at any time; here only main
+// receives the arguments, so it hands them over first thing.
+#include <span>
+
+namespace platform {
+
+// Keeps the pointers (they live as long as the process); nothing is copied.
+void set_process_args(int argc, char** argv);
+
+// Argument zero (the program as started) first; empty before
+// set_process_args. The texts are the operating system's bytes.
+std::span<char* const> process_args();
+
+}  // namespace platform
