@@ -16,9 +16,14 @@ Matches::~Matches() = default;
 Matches::Matches(Matches&&) noexcept = default;
 Matches& Matches::operator=(Matches&&) noexcept = default;
 
-const Matches::Entry& Matches::entry(std::string_view id) const {
+const Matches::Entry* Matches::find(std::string_view id) const {
   for (const auto& e : entries_)
-    if (e.id == id) return e;
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+const Matches::Entry& Matches::entry(std::string_view id) const {
+  if (const Entry* e = find(id)) return *e;
   download::panic(fmt::format("the command defines no argument '{}'", id));
 }
 
@@ -47,11 +52,7 @@ class MatchesBuilder {
   }
 
   Entry& entry(const Arg& arg) { return matches_.entries_[static_cast<std::size_t>(&arg - command_.args.data())]; }
-  const Entry* find(std::string_view id) const {
-    for (const auto& e : matches_.entries_)
-      if (e.id == id) return &e;
-    return nullptr;
-  }
+  const Entry* find(std::string_view id) const { return matches_.find(id); }
   bool anything_given() const {
     return matches_.subcommand_ != nullptr ||
            std::ranges::any_of(matches_.entries_, [](const Entry& e) { return e.occurrences > 0; });

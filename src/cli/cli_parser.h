@@ -22,7 +22,7 @@ enum class ArgKind {
   Positional,  // taken by position, numbered in definition order
 };
 
-// A value that `arg` takes when it is not given and the argument `other`
+// The value an argument takes when it is not given and the argument `other`
 // has the value `equals`.
 struct ConditionalDefault {
   std::string other{};
@@ -111,6 +111,7 @@ class Matches {
     std::size_t occurrences = 0;
     std::vector<std::string> values;
   };
+  const Entry* find(std::string_view id) const;
   const Entry& entry(std::string_view id) const;
 
   std::vector<Entry> entries_;

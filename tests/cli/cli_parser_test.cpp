@@ -218,6 +218,11 @@ TEST(VizadiCommandLine, ReadingAnArgumentTheWrongWayIsAnInvariantFailure) {
   EXPECT_THROW(innermost(*run).second->values_of("toolchain"), download::Panic);
 }
 
+TEST(ParseExitDeathTest, ExitWritesTheTextAndEndsWithItsStatus) {
+  EXPECT_EXIT(exit_with({ParseExit::Kind::UsageError, "error: bad\n"}), ::testing::ExitedWithCode(1), "^error: bad\n$");
+  EXPECT_EXIT(exit_with({ParseExit::Kind::Help, "help text\n"}), ::testing::ExitedWithCode(0), "^$");
+}
+
 // Forms the main command set does not use: short options with values, and
 // an option with possible values.
 TEST(CommandLineParser, OptionForms) {

@@ -22,7 +22,7 @@ ParseExit exit_of(const Command& cli, Words words) {
   words.insert(words.begin(), cli.name);
   auto result = parse(cli, words);
   if (result) ADD_FAILURE() << "the command line was accepted";
-  return result ? ParseExit{} : result.error();
+  return result ? ParseExit{ParseExit::Kind::Help, ""} : result.error();
 }
 
 std::string help_of(const Command& cli, Words words) {
