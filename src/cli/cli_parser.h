@@ -137,7 +137,9 @@ struct ParseExit {
 
 using ParseResult = std::expected<Matches, ParseExit>;
 
-// Parses a process's arguments; args[0] is the program and is skipped.
+// Parses a process's arguments; args[0] is the program and is skipped. A
+// command that requires a subcommand (or any argument) and gets none has
+// its help as the usage error.
 ParseResult parse(const Command& cli, std::span<const std::string> args);
 
 // Writes the text to its stream and ends the process with its status.
