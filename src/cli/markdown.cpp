@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "src/utils/unicode.h"
@@ -21,6 +22,17 @@ struct NodeFree {
 std::string_view literal(cmark_node* node) {
   const char* text = cmark_node_get_literal(node);
   return text != nullptr ? std::string_view(text) : std::string_view();
+}
+
+// Where the first white-space character of the text starts, and its
+// length; the text's size when there is none.
+std::pair<std::size_t, std::size_t> next_space(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    auto [c, length] = utils::decode_first(text.substr(at));
+    if (utils::is_unicode_space(c)) return {at, length};
+    at += length;
+  }
+  return {text.size(), 0};
 }
 
 bool is_text_run(cmark_node* node) {
@@ -177,29 +189,17 @@ class MarkdownFormatter {
   // Split at every white-space character, empty pieces kept, so runs of
   // spaces and spaces at either end survive as separators.
   void text_span(std::string_view text) {
-    bool first = true;
-    std::size_t start = 0;
-    for (std::size_t at = 0;; ) {
-      std::size_t space_length = 0;
-      while (at < text.size()) {
-        auto [c, length] = utils::decode_first(text.substr(at));
-        if (utils::is_unicode_space(c)) {
-          space_length = length;
-          break;
-        }
-        at += length;
-      }
+    for (bool first = true;; first = false) {
+      auto [end, space_length] = next_space(text);
       if (!first && column_ > margin_) {
         if (column_ < LINE_LIMIT)
           put_word(" ");
         else
           end_line();
       }
-      put_word(text.substr(start, at - start));
-      first = false;
-      if (at >= text.size()) break;
-      at += space_length;
-      start = at;
+      put_word(text.substr(0, end));
+      if (end == text.size()) break;
+      text.remove_prefix(end + space_length);
     }
   }
 

@@ -15,8 +15,8 @@
 
 namespace vizadi::cli {
 
-// Writes the text's blocks, each starting on a fresh line after a line end,
-// so the output of any non-empty text begins with "\n". Never fails:
+// Writes the text's blocks on the terminal. Every block starts with a line
+// end, so the output of any non-empty text begins with "\n". Never fails:
 // styling and write failures are ignored.
 void render_markdown(ConsoleTerminal& term, std::string_view markdown);
 

@@ -24,9 +24,8 @@ CliResult<std::string> read_prompt_line() {
 
 CliResult<bool> ask_yes_no(std::string_view question, bool default_yes) {
   say(std::string(question) + " ");
-  auto answer = read_prompt_line();
-  if (!answer) return std::unexpected(std::move(answer).error());
-  bool yes = answer->empty() ? default_yes : *answer == "y" || *answer == "Y";
+  std::string answer = CLI_TRY(read_prompt_line());
+  bool yes = answer.empty() ? default_yes : answer.size() == 1 && (answer[0] == 'y' || answer[0] == 'Y');
   say("\n");
   return yes;
 }
