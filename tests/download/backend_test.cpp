@@ -235,6 +235,20 @@ TEST_P(Backend, FileUrlsAreReadLocally) {
   EXPECT_TRUE(testing::same_bytes(log_.data, pattern(250).substr(100)));
 }
 
+TEST_P(Backend, Ipv6LiteralHosts) {
+  std::optional<test_support::HttpServer> v6;
+  try {
+    v6.emplace(test_support::HttpServer::Options{.ipv6 = true});
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  }
+  v6->serve("/file", {.body = "over IPv6"});
+  auto result = fetch(v6->url("/file"));
+  ASSERT_TRUE(result) << chain_text(result.error());
+  EXPECT_EQ(log_.data, "over IPv6");
+  EXPECT_EQ(v6->requests().at(0).headers["host"], "[::1]:" + std::to_string(v6->port()));
+}
+
 TEST_P(Backend, PeerClosingTheConnectionNeverRaisesSigpipe) {
   server_.serve("/cut", {.body = pattern(100000), .close_after_bytes = 10});
   EXPECT_FALSE(fetch(server_.url("/cut")));

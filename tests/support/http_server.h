@@ -2,7 +2,7 @@
 // A loopback HTTP/1.1 server for tests and benchmarks: answers GET from a
 // script, records every request, and plays a forward proxy that never
 // forwards (absolute-form requests and CONNECT tunnels are answered from the
-// same script). Binds 127.0.0.1 only.
+// same script). Binds 127.0.0.1 only, or ::1 when asked to.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -55,6 +55,9 @@ class HttpServer {
     // takes plain proxy requests (absolute-form and CONNECT); a plain
     // origin-form request gets 400.
     bool tls = false;
+    // Listen on the IPv6 loopback ::1; the constructor throws where the
+    // machine has none.
+    bool ipv6 = false;
   };
 
   HttpServer();  // plain HTTP on 127.0.0.1, ephemeral port
@@ -64,7 +67,8 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:PORT" + path, or "https://localhost:PORT" + path with TLS.
+  // "http://127.0.0.1:PORT" + path, or "https://localhost:PORT" + path with
+  // TLS; the host is "[::1]" for an IPv6 server.
   std::string url(std::string_view path) const;
   // "http://127.0.0.1:PORT": this server as a proxy (also with TLS).
   std::string proxy_url() const;
