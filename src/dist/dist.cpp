@@ -36,6 +36,7 @@ constexpr const char* obsolete_manifest =
     "the server unexpectedly provided an obsolete version of the distribution manifest";
 constexpr const char* no_binary_package = "binary package was not provided for '{}'";
 constexpr const char* nonexistent_version = "could not download nonexistent velk version `{}`";
+constexpr const char* empty_installer = "the installer from '{}' holds no components";
 }  // namespace text
 
 constexpr std::size_t kHashTextLen = 64;
@@ -131,10 +132,9 @@ Result<std::optional<CheckedDownload>> download_and_check(const DownloadCfg& cfg
   return CheckedDownload{std::move(file), std::move(update_hash)};
 }
 
-Result<std::optional<std::string>> update_toolchain_from_dist(const DownloadCfg& cfg,
-                                                              const std::optional<fs::path>& update_hash,
-                                                              const ToolchainDesc& toolchain,
-                                                              const InstallPrefix& prefix, bool force) {
+Result<UpdateOutcome> update_toolchain_from_dist(const DownloadCfg& cfg, const std::optional<fs::path>& update_hash,
+                                                 const ToolchainDesc& toolchain, const InstallPrefix& prefix,
+                                                 bool force) {
   const std::string full_name = display_toolchain_desc(toolchain);
   const component::InstalledComponents components = TRY(component::open_installed_components(prefix));
   cfg.notify_handler(dn::SyncingChannelUpdates{full_name});
@@ -145,13 +145,13 @@ Result<std::optional<std::string>> update_toolchain_from_dist(const DownloadCfg&
     const Error& error = checked.error();
     if (error.kind().get<kind::ChecksumFailed>()) {
       cfg.notify_handler(dn::UpdateNotYetAvailable{});
-      return std::nullopt;
+      return UpdateOutcome{std::nullopt, std::move(checked.error())};
     }
     if (!is_kind_download_not_exists(error)) return std::unexpected(std::move(checked.error()));
     cfg.notify_handler(dn::TryingLegacyManifest{});
-    return update_from_legacy(cfg, update_hash, toolchain, components);
+    return UpdateOutcome{TRY(update_from_legacy(cfg, update_hash, toolchain, components)), std::nullopt};
   }
-  if (!*checked) return std::nullopt;
+  if (!*checked) return UpdateOutcome{};
 
   std::string update = std::move((*checked)->update_hash);
   Manifest manifest;
@@ -168,8 +168,8 @@ Result<std::optional<std::string>> update_toolchain_from_dist(const DownloadCfg&
 
   const ManifestationStatus status = TRY(apply_manifest_update(components, toolchain.target, manifest, Changes{}, force,
                                                                cfg, cfg.notify_handler, toolchain_text(toolchain)));
-  if (status == ManifestationStatus::Unchanged) return std::nullopt;
-  return update;
+  if (status == ManifestationStatus::Unchanged) return UpdateOutcome{};
+  return UpdateOutcome{std::move(update), std::nullopt};
 }
 
 namespace {
@@ -227,9 +227,11 @@ Result<std::optional<std::string>> install_legacy_installer(const DownloadCfg& c
   for (const auto& installed : TRY(component::list_installed_components(components)))
     tx = TRY(component::uninstall_component(installed, std::move(tx)));
   const component::TarGzPackage package = TRY(component::open_tar_gz_package_file(checked->file.path(), cfg.temp_cfg));
+  std::vector<std::string> names = package.components();
+  // Committing nothing would report a first install that installed nothing.
+  if (names.empty()) return std::unexpected(msg(text::empty_installer, TRY(utils::parse_url(url)).redacted()));
   // The package lists its components in no defined order; a sorted one
   // keeps the registry the same from run to run.
-  std::vector<std::string> names = package.components();
   std::ranges::sort(names);
   for (const auto& name : names) tx = TRY(package.install(components, name, std::nullopt, std::move(tx)));
   component::transaction_commit(std::move(tx));

@@ -43,13 +43,23 @@ Result<std::optional<CheckedDownload>> download_and_check(const DownloadCfg& cfg
                                                           const std::optional<std::filesystem::path>& update_hash,
                                                           std::string_view extension);
 
-// Brings the toolchain in `prefix` up to date; returns the new update hash
-// for the caller to store, or absent when nothing changed (same hash, a
-// manifest not yet matching its checksum, nothing to do). The notification
-// handler is the one of `cfg`.
-Result<std::optional<std::string>> update_toolchain_from_dist(const DownloadCfg& cfg,
-                                                              const std::optional<std::filesystem::path>& update_hash,
-                                                              const ToolchainDesc& toolchain,
-                                                              const InstallPrefix& prefix, bool force);
+// What an update that did not fail did.
+struct UpdateOutcome {
+  // The new update hash for the caller to store; absent when nothing changed.
+  std::optional<std::string> update_hash;
+  // Set when nothing changed because the server's manifest does not match
+  // its checksum file (yet): that ChecksumFailed error. An installed
+  // toolchain stays as it was; a first install, having nothing, fails with
+  // it as the cause.
+  std::optional<Error> checksum_failure;
+};
+
+// Brings the toolchain in `prefix` up to date. Nothing changes for the same
+// update hash, a manifest not yet matching its checksum, or nothing to do.
+// The notification handler is the one of `cfg`.
+Result<UpdateOutcome> update_toolchain_from_dist(const DownloadCfg& cfg,
+                                                 const std::optional<std::filesystem::path>& update_hash,
+                                                 const ToolchainDesc& toolchain, const InstallPrefix& prefix,
+                                                 bool force);
 
 }  // namespace vizadi::dist

@@ -60,8 +60,12 @@ class DistUpdate : public DistTest {
     fs::create_directories(prefix_dir);
     fs::create_directories(tmp);
   }
+  // The update hash to store, absent when nothing changed.
   Result<std::optional<std::string>> update(const ToolchainDesc& toolchain) {
-    return update_toolchain_from_dist(cfg, hash_file, toolchain, prefix, false);
+    auto outcome = update_toolchain_from_dist(cfg, hash_file, toolchain, prefix, false);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    EXPECT_EQ(outcome->checksum_failure.has_value(), saw("update not yet available, sorry! try again later"));
+    return std::move(outcome->update_hash);
   }
   std::string sha256_of_published(const std::string& rel) const { return test_support::sha256_file(server_root / rel); }
 
@@ -96,12 +100,17 @@ TEST_F(DistUpdate, StagedManifestOfAnUndatedToolchain) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Nothing changes, and the caller learns why: a first install has to fail.
 TEST_F(DistUpdate, ManifestFailingItsChecksumIsNotYetAvailable) {
   publish_checked("dist/channel-velk-stable.toml", "manifest-version = \"2\"\ndate = \"2024-05-01\"\n");
   publish("dist/channel-velk-stable.toml.sha256", std::string(64, 'e') + "  channel-velk-stable.toml\n");
-  auto result = update(stable);
+  auto result = update_toolchain_from_dist(cfg, hash_file, stable, prefix, false);
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(*result, std::nullopt);
+  EXPECT_EQ(result->update_hash, std::nullopt);
+  ASSERT_TRUE(result->checksum_failure);
+  const auto* failed = result->checksum_failure->kind().get<kind::ChecksumFailed>();
+  ASSERT_NE(failed, nullptr) << result->checksum_failure->message();
+  EXPECT_EQ(failed->url, server.url("/dist/channel-velk-stable.toml"));
   EXPECT_TRUE(saw("update not yet available, sorry! try again later"));
   EXPECT_FALSE(saw("manifest not found. trying legacy manifest"));
   EXPECT_TRUE(fs::is_empty(prefix_dir));
@@ -413,6 +422,13 @@ TEST_F(LegacyUpdate, ErrorsHaveTheirOwnTexts) {
          publish(installer_path + ".sha256", std::string(64, '1'));
        },
        stable, "checksum failed, expected: '" + std::string(64, '1') + "'", ""},
+      // Once a success that installed nothing.
+      {"installer without components",
+       [&] {
+         publish_checked("dist/channel-velk-stable", installer_name + "\n");
+         publish_installer(installer_path, {});
+       },
+       stable, "the installer from '" + server.url("/" + installer_path) + "' holds no components", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -443,16 +459,27 @@ TEST_F(LegacyUpdate, FailedInstallRollsThePrefixBack) {
   // puts a file.
   put(prefix_dir / "share/doc.txt", "mine");
   auto before = component_tests::snapshot(prefix_dir);
-  auto broken = installer("2");
-  broken.components.push_back({.name = "docs", .files = {{.path = "share/doc.txt", .content = "theirs"}}});
-  publish_installer("dist/" + installer_name, broken);
-
-  auto result = update(stable);
-  ASSERT_FALSE(result);
-  EXPECT_NE(result.error().kind().get<kind::ComponentConflict>(), nullptr) << result.error().message();
-  EXPECT_TRUE(saw("rolling back changes"));
-  EXPECT_EQ(component_tests::snapshot(prefix_dir), before);
-  EXPECT_TRUE(tmp_is_empty());
+  auto conflicting = installer("2");
+  conflicting.components.push_back({.name = "docs", .files = {{.path = "share/doc.txt", .content = "theirs"}}});
+  const struct {
+    const char* what;
+    MockInstaller broken;
+    std::string message;
+  } cases[] = {
+      {"conflict", conflicting, "failed to install component: 'docs', detected conflict: '\"share/doc.txt\"'"},
+      {"no components", {}, "the installer from '" + server.url("/dist/" + installer_name) + "' holds no components"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen.clear();
+    publish_installer("dist/" + installer_name, c.broken);
+    auto result = update(stable);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.message);
+    EXPECT_TRUE(saw("rolling back changes"));
+    EXPECT_EQ(component_tests::snapshot(prefix_dir), before);
+    EXPECT_TRUE(tmp_is_empty());
+  }
 }
 
 }  // namespace
