@@ -10,6 +10,7 @@ inline constexpr char error_creating_file[] = "error creating file for download"
 inline constexpr char unable_to_write[] = "unable to write download to disk";
 inline constexpr char failed_to_write_whole_buffer[] = "failed to write whole buffer";
 inline constexpr char unable_to_sync[] = "unable to sync download to disk";
+inline constexpr char larger_than_limit[] = "the file to download is larger than its limit of {} bytes";
 
 // The HTTP-client back end.
 inline constexpr char bogus_file_url[] = "bogus file url: '{}'";

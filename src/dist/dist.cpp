@@ -106,7 +106,8 @@ Result<std::string> channel_manifest_url(const ToolchainDesc& toolchain, std::st
 
 Result<std::optional<CheckedDownload>> download_and_check(const DownloadCfg& cfg, std::string_view url,
                                                           const std::optional<fs::path>& update_hash_path,
-                                                          std::string_view extension) {
+                                                          std::string_view extension,
+                                                          std::optional<std::uint64_t> max_size) {
   const UtilsNotifyHandler lifted = lift_utils_to_download_cfg_notification(cfg);
   const UtilsNotifyHandler notify = forward_utils_notification(lifted);
 
@@ -114,7 +115,7 @@ Result<std::optional<CheckedDownload>> download_and_check(const DownloadCfg& cfg
   std::string hash;
   {
     const temp::File hash_file = TRY(temp::new_temp_file(cfg.temp_cfg, ""));
-    TRY(utils::download_file(hash_url, hash_file.path(), nullptr, false, notify));
+    TRY(utils::download_file(hash_url, hash_file.path(), nullptr, false, notify, utils::CHECKSUM_FILE_MAX_SIZE));
     const std::string checksum_file = TRY(utils::read_file("hash", hash_file.path()));
     hash = TRY(expected_hash(checksum_file, hash_url));
   }
@@ -124,7 +125,7 @@ Result<std::optional<CheckedDownload>> download_and_check(const DownloadCfg& cfg
   const download::Url parsed = TRY(utils::parse_url(url));
   temp::File file = TRY(temp::new_temp_file(cfg.temp_cfg, extension));
   utils::Sha256 hasher;
-  TRY(utils::download_file(parsed, file.path(), &hasher, false, notify));
+  TRY(utils::download_file(parsed, file.path(), &hasher, false, notify, max_size));
   std::string calculated = std::move(hasher).finish_hex();
   if (calculated != hash)
     return std::unexpected(Error(kind::ChecksumFailed{parsed.redacted(), std::move(hash), std::move(calculated)}));
@@ -140,7 +141,7 @@ Result<UpdateOutcome> update_toolchain_from_dist(const DownloadCfg& cfg, const s
   cfg.notify_handler(dn::SyncingChannelUpdates{full_name});
 
   const std::string url = TRY(channel_manifest_url(toolchain, cfg.dist_root)) + ".toml";
-  auto checked = download_and_check(cfg, url, update_hash, ".toml");
+  auto checked = download_and_check(cfg, url, update_hash, ".toml", utils::DOCUMENT_MAX_SIZE);
   if (!checked) {
     const Error& error = checked.error();
     if (error.kind().get<kind::ChecksumFailed>()) {
@@ -183,7 +184,7 @@ Result<std::vector<std::string>> legacy_installer_urls(const DownloadCfg& cfg, c
 
   auto list = [&]() -> Result<std::string> {
     const std::string url = TRY(channel_manifest_url(toolchain, cfg.dist_root));
-    auto checked = TRY(download_and_check(cfg, url, std::nullopt, ""));
+    auto checked = TRY(download_and_check(cfg, url, std::nullopt, "", utils::DOCUMENT_MAX_SIZE));
     // Without an update-hash file the download is never skipped.
     if (!checked) panic("legacy channel list skipped without an update hash");
     return TRY(utils::read_file("manifest", checked->file.path()));
@@ -218,7 +219,7 @@ Result<std::optional<std::string>> install_legacy_installer(const DownloadCfg& c
   const DistNotifyHandler forward = forward_dist_notification(notify);
   const fs::path bogus_dir("bogus");
   const DownloadCfg installer_cfg{"bogus", cfg.temp_cfg, bogus_dir, forward};
-  auto checked = TRY(download_and_check(installer_cfg, url, update_hash, ".tar.gz"));
+  auto checked = TRY(download_and_check(installer_cfg, url, update_hash, ".tar.gz", std::nullopt));
   if (!checked) return std::nullopt;
   notify(dn::InstallingComponent{kLegacyComponent, toolchain.target, toolchain.target});
 

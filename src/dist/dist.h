@@ -5,6 +5,7 @@
 // without a manifest for the channel is served by the legacy layout: a list
 // of installer tarballs per channel, or one tarball per version number.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,10 +39,12 @@ Result<std::string> channel_manifest_url(const ToolchainDesc& toolchain, std::st
 // then, unless the update-hash file holds exactly the update hash (absent is
 // returned then, and nothing else is fetched), url itself into a temporary
 // file named with `extension`, checked against the expected hash
-// (ChecksumFailed). Missing files give DownloadNotExists.
+// (ChecksumFailed). Missing files give DownloadNotExists. The checksum file
+// may hold CHECKSUM_FILE_MAX_SIZE bytes, the file itself `max_size`.
 Result<std::optional<CheckedDownload>> download_and_check(const DownloadCfg& cfg, std::string_view url,
                                                           const std::optional<std::filesystem::path>& update_hash,
-                                                          std::string_view extension);
+                                                          std::string_view extension,
+                                                          std::optional<std::uint64_t> max_size);
 
 // What an update that did not fail did.
 struct UpdateOutcome {

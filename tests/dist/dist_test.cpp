@@ -1,5 +1,6 @@
 #include "src/dist/dist.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "src/dist/config.h"
+#include "src/utils/download.h"
 #include "tests/dist/component/prefix_fixture.h"
 #include "tests/dist/dist_fixture.h"
 
@@ -128,6 +130,35 @@ TEST_F(DistUpdate, BrokenManifestIsAnErrorAndNoFallback) {
   EXPECT_TRUE(tmp_is_empty());
 }
 
+// A server answering with a huge file neither fills the temporary root nor
+// the memory: the answer is refused, naming its URL.
+TEST_F(DistUpdate, OversizedChecksumFileOrManifestIsRefused) {
+  const std::string manifest = "dist/channel-velk-stable.toml";
+  const struct {
+    const char* what;
+    std::string rel;  // made oversized
+    std::uintmax_t size;
+  } cases[] = {
+      {"checksum file", manifest + ".sha256", utils::CHECKSUM_FILE_MAX_SIZE + 1},
+      {"manifest", manifest, utils::DOCUMENT_MAX_SIZE + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    withdraw_all();
+    publish_checked(manifest, "manifest-version = \"2\"\ndate = \"2024-05-01\"\n");
+    put(server_root / c.rel, std::string(64, 'e'));
+    fs::resize_file(server_root / c.rel, c.size);
+    auto result = update(stable);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message().find("could not download file from '" + server.url("/" + c.rel) + "'"), 0u)
+        << result.error().message();
+    ASSERT_NE(result.error().cause(), nullptr);
+    EXPECT_EQ(result.error().cause()->message(),
+              fmt::format("the file to download is larger than its limit of {} bytes", c.size - 1));
+    EXPECT_TRUE(tmp_is_empty());
+  }
+}
+
 TEST_F(DistUpdate, UnreadableRegistryStopsBeforeAnyDownload) {
   put(prefix.manifest_file("velk-installer-version"), "99");
   auto result = update(stable);
@@ -198,7 +229,7 @@ class DownloadAndCheck : public DistUpdate {
 };
 
 TEST_F(DownloadAndCheck, VerifiedFileAndItsUpdateHash) {
-  auto checked = download_and_check(cfg, url, std::nullopt, ".toml");
+  auto checked = download_and_check(cfg, url, std::nullopt, ".toml", std::nullopt);
   ASSERT_TRUE(checked) << checked.error().message();
   ASSERT_TRUE(*checked);
   EXPECT_EQ(slurp((*checked)->file.path()), content);
@@ -231,7 +262,7 @@ TEST_F(DownloadAndCheck, UpdateHashFileStates) {
     c.prepare();
     server.clear_requests();
     seen.clear();
-    auto checked = download_and_check(cfg, url, hash_file, ".toml");
+    auto checked = download_and_check(cfg, url, hash_file, ".toml", std::nullopt);
     ASSERT_TRUE(checked) << checked.error().message();
     EXPECT_EQ(!*checked, c.skipped);
     EXPECT_EQ(fetched_the_file(), !c.skipped);
@@ -263,7 +294,7 @@ TEST_F(DownloadAndCheck, ChecksumFileShapes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     publish("f.toml.sha256", c.checksum_file);
-    auto checked = download_and_check(cfg, url, std::nullopt, ".toml");
+    auto checked = download_and_check(cfg, url, std::nullopt, ".toml", std::nullopt);
     if (std::string(c.outcome) == "ok") {
       ASSERT_TRUE(checked) << checked.error().message();
       continue;
@@ -285,13 +316,13 @@ TEST_F(DownloadAndCheck, ChecksumFileShapes) {
 TEST_F(DownloadAndCheck, MissingFilesAreDownloadNotExists) {
   for (const auto& missing_url : {server.url("/nothing.toml"), "file://" + root.string() + "/nothing.toml"}) {
     SCOPED_TRACE(missing_url);
-    auto checked = download_and_check(cfg, missing_url, std::nullopt, ".toml");
+    auto checked = download_and_check(cfg, missing_url, std::nullopt, ".toml", std::nullopt);
     ASSERT_FALSE(checked);
     EXPECT_NE(checked.error().kind().get<kind::DownloadNotExists>(), nullptr) << checked.error().message();
   }
   // The checksum file exists, the file itself does not.
   publish("only-hash.toml.sha256", hash());
-  auto checked = download_and_check(cfg, server.url("/only-hash.toml"), std::nullopt, ".toml");
+  auto checked = download_and_check(cfg, server.url("/only-hash.toml"), std::nullopt, ".toml", std::nullopt);
   ASSERT_FALSE(checked);
   EXPECT_NE(checked.error().kind().get<kind::DownloadNotExists>(), nullptr) << checked.error().message();
   EXPECT_TRUE(tmp_is_empty());

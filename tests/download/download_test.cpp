@@ -1,5 +1,6 @@
 #include "download/download.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -163,6 +164,35 @@ TEST_P(DownloadToPath, InterruptedTransferIsResumedAfterItsLastByte) {
   EXPECT_TRUE(testing::same_bytes(slurp(target_), content_));
   EXPECT_EQ(log.lengths(), std::vector<std::string>{"length 100000"});
   EXPECT_EQ(server.requests().back().headers["range"], "bytes=30000-");
+}
+
+// A limited download never writes a byte beyond its limit, whether the
+// server declares its length or not; a resumed part counts.
+TEST_P(DownloadToPath, LimitedDownloadStopsBeforeTheLimitIsPassed) {
+  test_support::HttpServer server;
+  server.serve("/declared", {.body = content_});
+  server.serve("/undeclared", {.body = content_, .send_content_length = false});
+  const std::string too_large = fmt::format(text::larger_than_limit, 40000);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::optional<std::size_t> partial;
+    std::uint64_t limit;
+    bool ok;
+  } cases[] = {
+      {"declared length over the limit", "/declared", std::nullopt, 40000, false},
+      {"no declared length", "/undeclared", std::nullopt, 40000, false},
+      {"resumed part counts", "/declared", 30000, 40000, false},
+      {"exactly the limit", "/declared", std::nullopt, content_.size(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(target_);
+    if (c.partial) spit(target_, content_.substr(0, *c.partial));
+    auto result = download_to_path(GetParam(), parsed(server.url(c.path)), target_, c.partial.has_value(), {}, c.limit);
+    EXPECT_EQ(result ? "" : result.error().message(), c.ok ? "" : too_large);
+    EXPECT_LE(std::filesystem::file_size(target_), c.limit);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DownloadToPath,
