@@ -5,6 +5,7 @@
 
 #include <array>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -168,6 +169,18 @@ class EasyHandle {
   Transfer* transfer_ = nullptr;
 };
 
+// libcurl reads whatever a file: URL names, a device without end included;
+// like the HTTP client, only a regular file is read. A missing one is left
+// to libcurl, which reports it.
+bool names_other_than_a_file(const Url& url) {
+  if (url.scheme() != "file") return false;
+  auto path = url.to_file_path();
+  if (!path) return false;
+  std::error_code ec;
+  auto type = std::filesystem::status(*path, ec).type();
+  return !ec && type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found;
+}
+
 EasyHandle& this_thread_handle() {
   thread_local std::unique_ptr<EasyHandle> slot;
   if (!slot) slot = std::make_unique<EasyHandle>();
@@ -187,6 +200,10 @@ DownloadResult<> configure(EasyHandle& handle, const Url& url, std::uint64_t off
   if (CURLcode rc = curl_easy_setopt(easy, CURLOPT_URL, url.as_str().c_str()); rc != CURLE_OK)
     return fail(text::failed_to_set_url, rc);
 
+  // A manifest names the URLs: no other protocol libcurl was built with
+  // (dict, ldap, smb...) may be reached through one.
+  if (CURLcode rc = curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "file,http,https"); rc != CURLE_OK)
+    return fail(text::failed_to_set_protocols, rc);
   // Never from https down to http: a checksum and its file would arrive unprotected.
   const char* redirect_protocols = url.scheme() == "https" ? "https" : "http,https";
   for (CURLcode rc : {curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L), curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L),
@@ -218,6 +235,7 @@ DownloadResult<> configure(EasyHandle& handle, const Url& url, std::uint64_t off
 }  // namespace
 
 DownloadResult<> curl_download(const Url& url, std::uint64_t offset, const DownloadCallback& callback) {
+  if (names_other_than_a_file(url)) return std::unexpected(DownloadError(kind::FileNotFound{}));
   EasyHandle& handle = this_thread_handle();
   Transfer transfer{callback, offset, std::nullopt, nullptr};
   EasyHandle::Borrow borrow(handle, transfer);

@@ -31,6 +31,7 @@ inline constexpr char unsupported_proxy[] = "unsupported proxy: '{}'";
 
 // The libcurl back end.
 inline constexpr char failed_to_set_url[] = "failed to set url";
+inline constexpr char failed_to_set_protocols[] = "failed to set allowed protocols";
 inline constexpr char failed_to_set_follow_redirects[] = "failed to set follow redirects";
 inline constexpr char setting_range_header[] = "setting the range header for download resumption";
 inline constexpr char failed_to_set_connect_timeout[] = "failed to set connect timeout";

@@ -1,5 +1,6 @@
 // Behaviour both back ends share, run against each.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -247,6 +248,20 @@ TEST_P(Backend, Ipv6LiteralHosts) {
   ASSERT_TRUE(result) << chain_text(result.error());
   EXPECT_EQ(log_.data, "over IPv6");
   EXPECT_EQ(v6->requests().at(0).headers["host"], "[::1]:" + std::to_string(v6->port()));
+}
+
+// Only a regular file is read: a device or a FIFO would never end, or
+// never begin.
+TEST_P(Backend, FileUrlsOfAnythingButARegularFileAreNotFound) {
+  const auto fifo = env_.root() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& path : {env_.root(), fifo, std::filesystem::path("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    auto result = fetch("file://" + path.string());
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().kind().get<kind::FileNotFound>(), nullptr) << chain_text(result.error());
+    EXPECT_TRUE(log_.data.empty());
+  }
 }
 
 TEST_P(Backend, PeerClosingTheConnectionNeverRaisesSigpipe) {
