@@ -41,6 +41,7 @@ class CurlError final : public ErrorObject {
 struct Transfer {
   const DownloadCallback& callback;
   std::uint64_t offset;
+  bool file_url;
   std::optional<DownloadError> parked;  // the callback's error that stopped the transfer
   std::exception_ptr thrown;            // never let an exception cross libcurl's frames
   bool previous_request_https = false;
@@ -62,16 +63,23 @@ bool curl_request_allowed(Transfer& transfer, const char* request_url) {
   return true;
 }
 
-bool curl_header_callback(Transfer& transfer, std::string_view line) {
+// `status` is that of the response the line belongs to.
+bool curl_header_callback(Transfer& transfer, std::string_view line, long status) {
+  // An error answer's length announces no content.
+  if (status >= 400) return true;
   auto length = content_length_from_header_line(line);
   if (!length) return true;
-  auto sent = transfer.callback(event::ContentLengthReceived{*length + transfer.offset});
+  // Over file: libcurl announces the whole file, however far it resumes.
+  auto sent = transfer.callback(event::ContentLengthReceived{transfer.file_url ? *length : *length + transfer.offset});
   if (sent) return true;
   transfer.parked = std::move(sent.error());
   return false;
 }
 
-std::size_t curl_write_callback(Transfer& transfer, std::span<const std::byte> chunk) {
+std::size_t curl_write_callback(Transfer& transfer, std::span<const std::byte> chunk, long status) {
+  // The body of an error answer is no content: nothing of it reaches the
+  // file, which a later attempt would resume after it.
+  if (status >= 400) return chunk.size();
   auto sent = transfer.callback(event::DataReceived{chunk});
   if (sent) return chunk.size();
   transfer.parked = std::move(sent.error());
@@ -145,10 +153,18 @@ class EasyHandle {
       return length == 0 ? 1 : 0;
     }
   }
+  // The code of the response being received: libcurl has read its status
+  // line before its headers and body arrive (0 for a file: URL).
+  long response_code() const {
+    long code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     std::size_t length = size * count;
+    long status = static_cast<EasyHandle*>(user)->response_code();
     return guarded(user, length, [&](Transfer& t) {
-      return curl_header_callback(t, std::string_view(data, length)) ? length : 0;
+      return curl_header_callback(t, std::string_view(data, length), status) ? length : 0;
     });
   }
   static int on_request(void* user, char*, char*, int, int) {
@@ -160,7 +176,9 @@ class EasyHandle {
   }
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
     std::size_t length = size * count;
-    return guarded(user, length, [&](Transfer& t) { return curl_write_callback(t, std::as_bytes(std::span(data, length))); });
+    long status = static_cast<EasyHandle*>(user)->response_code();
+    return guarded(user, length,
+                   [&](Transfer& t) { return curl_write_callback(t, std::as_bytes(std::span(data, length)), status); });
   }
 
   CURL* easy_ = nullptr;
@@ -237,7 +255,7 @@ DownloadResult<> configure(EasyHandle& handle, const Url& url, std::uint64_t off
 DownloadResult<> curl_download(const Url& url, std::uint64_t offset, const DownloadCallback& callback) {
   if (names_other_than_a_file(url)) return std::unexpected(DownloadError(kind::FileNotFound{}));
   EasyHandle& handle = this_thread_handle();
-  Transfer transfer{callback, offset, std::nullopt, nullptr};
+  Transfer transfer{callback, offset, url.scheme() == "file", std::nullopt, nullptr};
   EasyHandle::Borrow borrow(handle, transfer);
   if (auto configured = configure(handle, url, offset); !configured) return configured;
 

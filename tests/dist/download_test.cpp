@@ -155,6 +155,28 @@ TEST_F(PackageCache, FailedDownloadKeepsThePartialFile) {
   EXPECT_EQ(slurp(cached), body);
 }
 
+// An error page is no part of the package: nothing of it stays in the
+// partial file, so the next attempt against a good server succeeds.
+TEST_F(PackageCache, ErrorAnswerLeavesNothingToResume) {
+  for (bool curl : {true, false}) {
+    SCOPED_TRACE(curl ? "libcurl" : "HTTP client");
+    if (curl)
+      env.set("VIZADI_USE_CURL", "1");
+    else
+      env.unset("VIZADI_USE_CURL");
+    fs::remove_all(download_dir);
+    server.serve("/pkg.tar.xz", {.status = 503, .body = "<html><body>Service Unavailable</body></html>\n"});
+    auto failed = fetch();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(!fs::exists(partial) || fs::file_size(partial) == 0);
+
+    server.serve("/pkg.tar.xz", {.body = body});
+    auto path = fetch();
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(slurp(cached), body);
+  }
+}
+
 // Only a SHA-256 hash names a file in the cache. Any other text can never
 // match a download: it fails its checksum, and nothing is fetched, written
 // or deleted for it.

@@ -55,11 +55,14 @@ TEST_P(Backend, StatusOutsideTheSuccessRangeFailsWithTheStatus) {
   } cases[] = {{"/missing", 0, 404}, {"/small", 1000, 416}, {"/not-modified", 0, 304}, {"/broken", 0, 500}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
+    log_ = {};
     auto result = fetch(server_.url(c.path), c.offset);
     ASSERT_FALSE(result);
     ASSERT_NE(result.error().kind().get<kind::HttpStatus>(), nullptr) << result.error().message();
     EXPECT_EQ(result.error().kind().get<kind::HttpStatus>()->code, c.status);
     EXPECT_EQ(result.error().cause(), nullptr);
+    // An error answer's length and body are no content of the file.
+    EXPECT_TRUE(c.status < 400 || log_.events.empty()) << log_.events.front();
   }
 }
 
@@ -228,11 +231,11 @@ TEST_P(Backend, FileUrlsAreReadLocally) {
 
   auto result = fetch("file://" + file.string(), 100);
   ASSERT_TRUE(result) << result.error().message();
-  // libcurl announces the file's whole size as a header line, which the
-  // Content-Length rule then counts after the offset; the HTTP client sends
-  // no length for a file: URL.
-  if (curl()) std::erase_if(log_.events, [](const std::string& e) { return e.starts_with("length "); });
-  EXPECT_EQ(log_.events, std::vector<std::string>{"data 150"});
+  // libcurl announces the file's whole size, which is the total of a
+  // resumed download; the HTTP client sends no length for a file: URL.
+  const std::vector<std::string> expected =
+      curl() ? std::vector<std::string>{"length 250", "data 150"} : std::vector<std::string>{"data 150"};
+  EXPECT_EQ(log_.events, expected);
   EXPECT_TRUE(testing::same_bytes(log_.data, pattern(250).substr(100)));
 }
 
