@@ -112,7 +112,8 @@ TEST(TomlRead, GeneratedNestingIsReadOrRefused) {
   };
   auto dotted_key = [&] {
     std::string key = pick(4) == 0 ? string_of_any_kind() : "k";
-    for (std::size_t parts = pick(3) == 0 ? pick(600) : pick(4); parts > 0; --parts) key += pick(5) == 0 ? " . k" : ".k";
+    for (std::size_t parts = pick(3) == 0 ? pick(600) : pick(4); parts > 0; --parts)
+      key += pick(5) == 0 ? " . k" : ".k";
     return key;
   };
   auto scalar = [&]() -> std::string { return pick(2) == 0 ? string_of_any_kind() : "1.5"; };

@@ -302,7 +302,8 @@ TEST_F(ManifestationTest, BadEntriesFailOnlyTheComponentsThatUseThem) {
   const std::string upper_hash(64, 'A');
 
   Manifest unrelated = good;
-  unrelated.packages["velk-other"] = {"1", Targeted{{{"i686-pc-windows-msvc", {PackageBins{"u", upper_hash, {}, {}}, {}, {}}}}}};
+  unrelated.packages["velk-other"] = {
+      "1", Targeted{{{"i686-pc-windows-msvc", {PackageBins{"u", upper_hash, {}, {}}, {}, {}}}}}};
   unrelated.packages["a/b"] = {"1", Targeted{{{"../t", {PackageBins{"u", "../x", {}, {}}, {}, {}}}}}};
   apply_ok(downloaded(unrelated));
   EXPECT_EQ(snapshot(prefix_dir), layout(unrelated, base, "1.0.0"));

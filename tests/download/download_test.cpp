@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <vector>
 
 #include "download/messages.h"
 #include "platform/fault.h"
@@ -164,6 +166,37 @@ TEST_P(DownloadToPath, InterruptedTransferIsResumedAfterItsLastByte) {
   EXPECT_TRUE(testing::same_bytes(slurp(target_), content_));
   EXPECT_EQ(log.lengths(), std::vector<std::string>{"length 100000"});
   EXPECT_EQ(server.requests().back().headers["range"], "bytes=30000-");
+}
+
+// A slow server's bytes reach the file as they arrive, not when a piece is
+// full: a transfer cut short (as by a kill) keeps all that was sent.
+TEST_P(DownloadToPath, TrickledBytesReachTheFileWhileTheyArrive) {
+  test_support::HttpServer server;
+  const std::size_t sent = 3000;
+  server.serve("/slow", {.body = content_,
+                         .trickle_bytes = 600,
+                         .trickle_every = std::chrono::milliseconds(200),
+                         .stall_after_bytes = sent,
+                         .stall_for = std::chrono::seconds(30)});
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::chrono::steady_clock::duration> arrivals;
+  std::size_t received = 0;
+  auto result = download_to_path(GetParam(), parsed(server.url("/slow")), target_, false,
+                                 [&](const DownloadEvent& event) -> DownloadResult<> {
+                                   const auto* data = std::get_if<event::DataReceived>(&event);
+                                   if (data == nullptr) return {};
+                                   arrivals.push_back(std::chrono::steady_clock::now() - start);
+                                   received += data->data.size();
+                                   if (received < sent) return {};
+                                   return std::unexpected(DownloadError(kind::Msg{"cut"}));
+                                 });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "cut");
+  EXPECT_TRUE(testing::same_bytes(slurp(target_), content_.substr(0, sent)));
+  // The last piece left the server after 800 ms; the first had long arrived.
+  ASSERT_GE(arrivals.size(), 2u);
+  EXPECT_LT(arrivals.front(), std::chrono::milliseconds(600));
+  EXPECT_LT(arrivals.back(), std::chrono::seconds(5));
 }
 
 // A limited download never writes a byte beyond its limit, whether the

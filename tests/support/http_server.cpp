@@ -545,7 +545,14 @@ bool HttpServer::answer(Transport& transport, const RecordedRequest& request, bo
   if (response->stall_after_bytes) to_send = std::min(to_send, *response->stall_after_bytes);
 
   bool sent = false;
-  if (file_fd < 0 && to_send <= small_body_bytes) {
+  if (response->trickle_bytes > 0 && file_fd < 0) {
+    sent = transport.write_all(head);
+    for (std::size_t done = 0; sent && done < to_send; done += response->trickle_bytes) {
+      if (done > 0) wait_while_running(response->trickle_every);
+      std::size_t piece = std::min(response->trickle_bytes, to_send - done);
+      sent = transport.write_all(std::string_view(response->body).substr(offset + done, piece));
+    }
+  } else if (file_fd < 0 && to_send <= small_body_bytes) {
     sent = transport.write_all(head + response->body.substr(offset, to_send));
   } else if (file_fd < 0) {
     sent = transport.write_all(head) &&
