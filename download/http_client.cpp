@@ -126,10 +126,9 @@ DownloadResult<> deliver(HttpExchange& exchange, const ResponseHead& head, std::
   exchange.read_body();
   for (auto chunk = exchange.next_chunk(); !chunk.empty(); chunk = exchange.next_chunk())
     if (auto sent = callback(event::DataReceived{chunk}); !sent) return sent;
-  if (httplib::Error error = exchange.error(); error != httplib::Error::Success)
-    return std::unexpected(DownloadError(
-        kind::Msg{text::error_reading_socket},
-        boxed(IoError(std::make_error_code(std::errc::io_error), httplib::to_string(error)))));
+  if (exchange.error() != httplib::Error::Success)
+    return std::unexpected(DownloadError(kind::Msg{text::error_reading_socket},
+                                         boxed(IoError(std::make_error_code(std::errc::io_error), exchange.error_text()))));
   return {};
 }
 
@@ -152,7 +151,7 @@ DownloadResult<> fetch(const Url& start, std::uint64_t offset, const DownloadCal
     if (!client) return std::unexpected(std::move(client.error()));
     HttpExchange exchange(std::move(*client), url.path_and_query(), headers);
     const ResponseHead* head = exchange.head();
-    if (head == nullptr) return std::unexpected(network_request_failed(httplib::to_string(exchange.error())));
+    if (head == nullptr) return std::unexpected(network_request_failed(exchange.error_text()));
     if (is_success(head->status)) return deliver(exchange, *head, offset, callback);
     auto location = header_value(*head, "Location");
     if (!is_redirect(head->status) || !location)

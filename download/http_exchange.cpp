@@ -1,8 +1,13 @@
 #include "download/http_exchange.h"
 
+#include <fmt/format.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+
+#include "download/messages.h"
 
 namespace download {
 namespace {
@@ -13,6 +18,27 @@ constexpr std::size_t kBuffers = 4;
 // Pieces are passed on full, for speed, but no byte waits longer than about
 // this for its piece to fill: a slow server's data reaches the file anyway.
 constexpr std::chrono::milliseconds kHandOverAfter{100};
+
+const char* describe(httplib::Error error) {
+  using E = httplib::Error;
+  switch (error) {
+    case E::Success: return text::http_success;
+    case E::Unknown: return text::http_unknown;
+    case E::Connection: return text::http_connection;
+    case E::BindIPAddress: return text::http_bind_address;
+    case E::Read: return text::http_read;
+    case E::Write: return text::http_write;
+    case E::ExceedRedirectCount: return text::http_redirects;
+    case E::Canceled: return text::http_cancelled;
+    case E::SSLConnection: return text::http_tls_connection;
+    case E::SSLLoadingCerts: return text::http_tls_certificates;
+    case E::SSLServerVerification: return text::http_tls_verification;
+    case E::UnsupportedMultipartBoundaryChars: return text::http_multipart;
+    case E::Compression: return text::http_compression;
+    case E::ConnectionTimeout: return text::http_connect_timeout;
+  }
+  return text::http_unknown;
+}
 
 }  // namespace
 
@@ -127,6 +153,15 @@ httplib::Error HttpExchange::error() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return done_; });
   return error_;
+}
+
+std::string HttpExchange::error_text() {
+  const httplib::Error failed = error();
+  std::string out = describe(failed);
+  if (failed == httplib::Error::SSLServerVerification)
+    if (const auto* tls = dynamic_cast<const httplib::SSLClient*>(client_.get()))
+      out += fmt::format(": {}", X509_verify_cert_error_string(tls->get_openssl_verify_result()));
+  return out;
 }
 
 }  // namespace download

@@ -42,6 +42,9 @@ class HttpExchange {
   std::span<const std::byte> next_chunk();
   // Success when the request and its body completed.
   httplib::Error error();
+  // error() as a readable text, with the reason the server's certificate was
+  // refused when that is what failed.
+  std::string error_text();
 
  private:
   struct Chunk {

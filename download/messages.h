@@ -29,6 +29,22 @@ inline constexpr char unsupported_scheme[] = "unsupported URL scheme: '{}'";
 inline constexpr char url_without_host[] = "URL has no host: '{}'";
 inline constexpr char unsupported_proxy[] = "unsupported proxy: '{}'";
 
+// What went wrong inside the HTTP library, by its error.
+inline constexpr char http_success[] = "no failure";
+inline constexpr char http_unknown[] = "unknown failure";
+inline constexpr char http_connection[] = "could not connect to the server";
+inline constexpr char http_bind_address[] = "could not bind the local address";
+inline constexpr char http_read[] = "could not read from the server: the connection closed, failed or stayed silent";
+inline constexpr char http_write[] = "could not send the request to the server";
+inline constexpr char http_redirects[] = "too many redirects";
+inline constexpr char http_cancelled[] = "the request was cancelled";
+inline constexpr char http_tls_connection[] = "the TLS handshake with the server failed";
+inline constexpr char http_tls_certificates[] = "could not load the trusted certificates";
+inline constexpr char http_tls_verification[] = "the server's certificate could not be verified";
+inline constexpr char http_multipart[] = "unsupported characters in a multipart boundary";
+inline constexpr char http_compression[] = "could not decompress the response";
+inline constexpr char http_connect_timeout[] = "timed out connecting to the server";
+
 // The libcurl back end.
 inline constexpr char failed_to_set_url[] = "failed to set url";
 inline constexpr char failed_to_set_protocols[] = "failed to set allowed protocols";
