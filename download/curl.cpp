@@ -15,6 +15,7 @@
 #include "download/messages.h"
 #include "download/panic.h"
 #include "download/transport.h"
+#include "platform/env.h"
 #include "platform/signals.h"
 
 namespace download {
@@ -110,6 +111,8 @@ class EasyHandle {
     char* default_ca = nullptr;
     if (curl_easy_getinfo(easy_, CURLINFO_CAINFO, &default_ca) == CURLE_OK && default_ca != nullptr)
       default_ca_file_ = default_ca;
+    if (curl_easy_getinfo(easy_, CURLINFO_CAPATH, &default_ca) == CURLE_OK && default_ca != nullptr)
+      default_ca_dir_ = default_ca;
   }
   ~EasyHandle() { curl_easy_cleanup(easy_); }
   EasyHandle(const EasyHandle&) = delete;
@@ -117,6 +120,7 @@ class EasyHandle {
 
   CURL* get() const { return easy_; }
   const std::string& default_ca_file() const { return default_ca_file_; }
+  const std::string& default_ca_dir() const { return default_ca_dir_; }
 
   // The error of a failing call, taking libcurl's text out of the buffer.
   CurlError error(CURLcode code) {
@@ -184,6 +188,7 @@ class EasyHandle {
   CURL* easy_ = nullptr;
   std::array<char, CURL_ERROR_SIZE> error_buffer_{};
   std::string default_ca_file_;
+  std::string default_ca_dir_;
   Transfer* transfer_ = nullptr;
 };
 
@@ -244,9 +249,19 @@ DownloadResult<> configure(EasyHandle& handle, const Url& url, std::uint64_t off
                       curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(stall_seconds, 1L))})
     if (rc != CURLE_OK) return fail(text::failed_to_set_low_speed_limit, rc);
 
-  const std::string ca_file = settings.ca_file.empty() ? handle.default_ca_file() : settings.ca_file.string();
-  if (CURLcode rc = curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.empty() ? nullptr : ca_file.c_str()); rc != CURLE_OK)
-    return fail(text::failed_to_set_ca_file, rc);
+  // The trust store as OpenSSL finds it for the HTTP client: SSL_CERT_FILE
+  // and SSL_CERT_DIR, each when set, in place of the system's file and
+  // directory; the transport settings' file alone when it names one.
+  std::string ca_file = platform::get_env("SSL_CERT_FILE").value_or(handle.default_ca_file());
+  std::string ca_dir = platform::get_env("SSL_CERT_DIR").value_or(handle.default_ca_dir());
+  if (!settings.ca_file.empty()) {
+    ca_file = settings.ca_file.string();
+    ca_dir.clear();
+  }
+  auto text_or_null = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
+  for (CURLcode rc : {curl_easy_setopt(easy, CURLOPT_CAINFO, text_or_null(ca_file)),
+                      curl_easy_setopt(easy, CURLOPT_CAPATH, text_or_null(ca_dir))})
+    if (rc != CURLE_OK) return fail(text::failed_to_set_trust_store, rc);
   return {};
 }
 

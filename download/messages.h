@@ -52,7 +52,7 @@ inline constexpr char failed_to_set_follow_redirects[] = "failed to set follow r
 inline constexpr char setting_range_header[] = "setting the range header for download resumption";
 inline constexpr char failed_to_set_connect_timeout[] = "failed to set connect timeout";
 inline constexpr char failed_to_set_low_speed_limit[] = "failed to set low speed limit";
-inline constexpr char failed_to_set_ca_file[] = "failed to set certificate authority file";
+inline constexpr char failed_to_set_trust_store[] = "failed to set the trusted certificate authorities";
 inline constexpr char error_during_download[] = "error during download";
 inline constexpr char failed_to_get_response_code[] = "failed to get response code";
 

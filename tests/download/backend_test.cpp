@@ -156,6 +156,22 @@ TEST_P(Backend, TlsNeedsATrustedCertificate) {
   EXPECT_TRUE(tls.requests().back().via_tls);
 }
 
+// Both back ends trust what SSL_CERT_FILE or SSL_CERT_DIR names.
+TEST_P(Backend, TrustStoreOfTheEnvironment) {
+  test_support::HttpServer tls({.tls = true});
+  tls.serve("/file", {.body = "secret bytes"});
+  const auto& ca = test_support::TestCa::shared();
+  for (const char* variable : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    SCOPED_TRACE(variable);
+    env_.set(variable, std::string(variable) == "SSL_CERT_FILE" ? ca.ca_file() : ca.ca_dir());
+    log_ = {};
+    auto trusted = fetch(tls.url("/file"));
+    ASSERT_TRUE(trusted) << chain_text(trusted.error());
+    EXPECT_EQ(log_.data, "secret bytes");
+    env_.unset(variable);
+  }
+}
+
 TEST_P(Backend, RedirectFromHttpsToHttpIsRefusedWithoutCredentialsInTheText) {
   trust_test_ca();
   test_support::HttpServer tls({.tls = true});
