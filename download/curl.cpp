@@ -195,7 +195,7 @@ class EasyHandle {
 // libcurl reads whatever a file: URL names, a device without end included;
 // like the HTTP client, only a regular file is read. A missing one is left
 // to libcurl, which reports it.
-bool names_other_than_a_file(const Url& url) {
+bool names_non_regular_file(const Url& url) {
   if (url.scheme() != "file") return false;
   auto path = url.to_file_path();
   if (!path) return false;
@@ -268,7 +268,7 @@ DownloadResult<> configure(EasyHandle& handle, const Url& url, std::uint64_t off
 }  // namespace
 
 DownloadResult<> curl_download(const Url& url, std::uint64_t offset, const DownloadCallback& callback) {
-  if (names_other_than_a_file(url)) return std::unexpected(DownloadError(kind::FileNotFound{}));
+  if (names_non_regular_file(url)) return std::unexpected(DownloadError(kind::FileNotFound{}));
   EasyHandle& handle = this_thread_handle();
   Transfer transfer{callback, offset, url.scheme() == "file", std::nullopt, nullptr};
   EasyHandle::Borrow borrow(handle, transfer);

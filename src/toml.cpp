@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <sstream>
@@ -163,7 +164,6 @@ class NestingScan {
     ++at_;
     if (!open_.empty() && open_.back().inline_table == inline_table) open_.pop_back();
     mode_ = Mode::AfterValue;
-    if (!open_.empty() && !open_.back().inline_table) value_depth_ = inner_depth();
     return true;
   }
 

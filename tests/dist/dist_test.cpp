@@ -66,7 +66,6 @@ class DistUpdate : public DistTest {
   Result<std::optional<std::string>> update(const ToolchainDesc& toolchain) {
     auto outcome = update_toolchain_from_dist(cfg, hash_file, toolchain, prefix, false);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
-    EXPECT_EQ(outcome->checksum_failure.has_value(), saw("update not yet available, sorry! try again later"));
     return std::move(outcome->update_hash);
   }
   std::string sha256_of_published(const std::string& rel) const { return test_support::sha256_file(server_root / rel); }

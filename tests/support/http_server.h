@@ -42,8 +42,8 @@ struct Response {
   bool send_content_length = true;
   std::optional<std::string> content_length_override{};  // sent verbatim, e.g. "12a"
   std::optional<std::size_t> close_after_bytes{};      // close after this many body bytes
-  // Sends the body in pieces of this many bytes, waiting trickle_every
-  // before each but the first; 0: at once.
+  // Sends `body` in pieces of this many bytes, waiting trickle_every before
+  // each but the first; 0: at once.
   std::size_t trickle_bytes = 0;
   std::chrono::milliseconds trickle_every{0};
   // Stop sending after this many body bytes, keep the connection open for
