@@ -35,9 +35,12 @@ Error io_failure(const char* text, std::error_code code) {
   return Error::with_cause(kind::Msg{text}, utils::raw::io_error(code));
 }
 
-Result<> check_cache_name(std::string_view hash) {
+// A hash that is not 64 lower-case hex digits never matches a download, and
+// never names a file: it fails as a checksum that nothing was fetched for.
+Result<> check_cache_name(std::string_view hash, const std::string& url_text) {
   if (utils::is_sha256_hex(hash)) return {};
-  return std::unexpected(Error(kind::Msg{fmt::format(fmt::runtime(text::not_a_cache_name), hash)}));
+  return std::unexpected(Error::with_cause(kind::ChecksumFailed{url_text, std::string(hash), ""},
+                                           Error(kind::Msg{fmt::format(fmt::runtime(text::not_a_cache_name), hash)})));
 }
 
 // A read that fails counts as the end of the file: the digest then differs
@@ -122,11 +125,11 @@ Result<DownloadedPackages> download_component_packages(std::vector<PackageSource
 }
 
 Result<fs::path> download_package(const DownloadCfg& cfg, const download::Url& url, std::string_view hash) {
-  TRY(check_cache_name(hash));
+  const std::string url_text = url.redacted();
+  TRY(check_cache_name(hash, url_text));
   const UtilsNotifyHandler notify = lift_utils_to_download_cfg_notification(cfg);
   TRY(utils::ensure_dir_exists(download_dir_label, cfg.download_dir, notify));
   const fs::path target = cfg.download_dir / hash;
-  const std::string url_text = url.redacted();
 
   if (utils::path_exists(target)) {
     if (TRY(hash_cached_file(target)) == hash) {

@@ -7,7 +7,8 @@
 // update has been committed, the files it used are deleted.
 //
 // Only a hash of 64 lower-case hex digits ever names a file here, so nothing
-// outside the download directory is written or deleted on a manifest's word.
+// outside the download directory is written or deleted on a manifest's word;
+// any other hash fails its package with ChecksumFailed before a download.
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -142,9 +142,10 @@ class UpdateE2E : public DistTest, public ::testing::WithParamInterface<Transpor
   Result<std::optional<std::string>> update(const fs::path& dir) {
     forget();
     const fs::path hashes = root / "update-hashes" / dir.filename();
-    auto result = update_toolchain_from_dist(cfg, hashes, stable, InstallPrefix::from(dir), false);
-    if (result && *result) put(hashes, **result);
-    return result;
+    auto outcome = update_toolchain_from_dist(cfg, hashes, stable, InstallPrefix::from(dir), false);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (outcome->update_hash) put(hashes, *outcome->update_hash);
+    return std::move(outcome->update_hash);
   }
   Result<std::optional<std::string>> update() { return update(prefix_dir); }
   void update_ok(const fs::path& dir) {

@@ -18,6 +18,7 @@ bool leaks_into_tests(std::string_view name) {
   static constexpr std::string_view exact[] = {
       "http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "ftp_proxy", "FTP_PROXY",
       "all_proxy",  "ALL_PROXY",   "no_proxy",    "NO_PROXY",   "USERPROFILE", "TOLVA_HOME",
+      "SSL_CERT_FILE", "SSL_CERT_DIR",
   };
   for (auto e : exact)
     if (name == e) return true;

@@ -1,7 +1,7 @@
 #pragma once
 // A clean, temporary world for one test: a fresh temporary root, and a
-// process environment without proxy, VIZADI_ or VELK_ variables, restored
-// when the scope ends.
+// process environment without proxy, trust-store, VIZADI_ or VELK_
+// variables, restored when the scope ends.
 #include <filesystem>
 #include <map>
 #include <optional>
