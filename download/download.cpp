@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "download/curl.h"
-#include "download/http_client.h"
+#include "download/curl_error.h"
 #include "download/messages.h"
+#include "download/seam.h"
 #include "platform/file.h"
 
 namespace download {
@@ -102,15 +102,6 @@ DownloadResult<> write_download_event(platform::File& file, const DownloadCallba
   return {};
 }
 
-DownloadResult<> run_backend(DownloadBackend backend, const Url& url, std::uint64_t offset,
-                             const DownloadCallback& callback) {
-  switch (backend) {
-    case DownloadBackend::Curl: return curl_download(url, offset, callback);
-    case DownloadBackend::HttpClient: return http_client_download(url, offset, callback);
-  }
-  return http_client_download(url, offset, callback);
-}
-
 }  // namespace
 
 DownloadResult<> download_to_path(DownloadBackend backend, const Url& url, const std::filesystem::path& path,
@@ -134,7 +125,7 @@ DownloadResult<> download_to_path(DownloadBackend backend, const Url& url, const
     if (auto allowed = limit.check(event); !allowed) return allowed;
     return write_download_event(file, callback, event);
   };
-  if (auto fetched = run_backend(backend, url, offset, write_event); !fetched) return fetched;
+  if (auto fetched = seam::fetch(backend, url, offset, write_event); !fetched) return fetched;
   if (auto synced = file.sync(); !synced) return std::unexpected(io_failure(text::unable_to_sync, synced.error()));
   return {};
 }

@@ -48,7 +48,7 @@ struct HttpStatus {
 };
 struct FileNotFound {};
 struct BackendUnavailable {
-  const char* name;
+  std::string name;
 };
 }  // namespace kind
 

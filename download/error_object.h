@@ -54,6 +54,8 @@ class IoError final : public ErrorObject {
       : code_(code), custom_(std::move(custom_message)) {}
 
   std::error_code code() const { return code_; }
+  // The message of its own; empty when it has none.
+  const std::string& custom_message() const { return custom_; }
   std::string message() const override;
   std::string description() const override;
 

@@ -1,5 +1,6 @@
 #pragma once
-// A parsed absolute URL (parsed by libcurl's URL API, host lower-cased).
+// A parsed absolute URL (parsed by libcurl's URL API in the network module,
+// host lower-cased).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "download/error_object.h"
+#include "netmod/table.h"
 
 namespace download {
 
@@ -42,8 +44,12 @@ class Url {
 
   friend bool operator==(const Url& a, const Url& b) { return a.text_ == b.text_; }
 
+  // The plain form that crosses the module seam, borrowing this URL's texts.
+  netmod::UrlParts parts() const;
+  static Url from_parts(const netmod::UrlParts& parts);
+
  private:
-  static std::expected<Url, UrlParseError> from_handle(void* curl_url_handle);
+  static std::expected<Url, UrlParseError> request(const netmod::UrlRequest& request);
 
   std::string text_;
   std::string scheme_;

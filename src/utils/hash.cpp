@@ -1,37 +1,33 @@
 #include "src/utils/hash.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
+#include "netmod/table.h"
 #include "src/errors.h"
 
 namespace vizadi::utils {
-void Sha256::Free::operator()(void* ctx) const noexcept { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx)); }
+void Sha256::Free::operator()(netmod::Sha256* digest) const noexcept { netmod::net().sha256_free(digest); }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_.get()), EVP_sha256(), nullptr) != 1)
-    panic("could not set up a SHA-256 digest");
+Sha256::Sha256() : digest_(netmod::net().sha256_new()) {
+  if (!digest_) panic("could not set up a SHA-256 digest");
 }
 
 void Sha256::update(std::span<const std::byte> bytes) {
   if (bytes.empty()) return;
-  if (!ctx_ || EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_.get()), bytes.data(), bytes.size()) != 1)
+  if (!digest_ || !netmod::net().sha256_update(digest_.get(), bytes.data(), bytes.size()))
     panic("SHA-256 digest update failed");
 }
 
 std::string Sha256::finish_hex() && {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!ctx_ || EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_.get()), digest, &length) != 1)
-    panic("SHA-256 digest could not be finished");
-  ctx_.reset();
+  unsigned char digest[32];
+  if (!digest_ || !netmod::net().sha256_finish(digest_.get(), &digest)) panic("SHA-256 digest could not be finished");
+  digest_.reset();
   constexpr char digits[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(digits[digest[i] >> 4]);
-    hex.push_back(digits[digest[i] & 0xf]);
+  hex.reserve(2 * sizeof digest);
+  for (unsigned char byte : digest) {
+    hex.push_back(digits[byte >> 4]);
+    hex.push_back(digits[byte & 0xf]);
   }
   return hex;
 }

@@ -1,11 +1,16 @@
 #pragma once
-// SHA-256 over a stream of bytes (OpenSSL's EVP digest), and the text form
-// that names files in the download cache and fills checksum files.
+// SHA-256 over a stream of bytes (OpenSSL's EVP digest, in the network
+// module), and the text form that names files in the download cache and
+// fills checksum files.
 #include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+
+namespace netmod {
+struct Sha256;
+}
 
 namespace vizadi::utils {
 
@@ -22,9 +27,9 @@ class Sha256 {
 
  private:
   struct Free {
-    void operator()(void* ctx) const noexcept;
+    void operator()(netmod::Sha256* digest) const noexcept;
   };
-  std::unique_ptr<void, Free> ctx_;
+  std::unique_ptr<netmod::Sha256, Free> digest_;
 };
 
 // Exactly 64 lower-case hexadecimal digits.

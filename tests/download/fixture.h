@@ -9,8 +9,8 @@
 
 #include "download/error.h"
 #include "download/overloaded.h"
-#include "download/transport.h"
 #include "download/url.h"
+#include "netmod/transport.h"
 
 namespace download::testing {
 

@@ -1,11 +1,10 @@
 #include "src/dist/component/tar.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "netmod/table.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "src/utils/raw.h"
@@ -74,37 +74,39 @@ std::optional<fs::path> relative_entry_path(std::string_view name) {
   return rest;
 }
 
-// libarchive's tar reader, fed with our stream's bytes in full chunks. The
-// stream's own error is kept, as the better cause.
+// libarchive's tar reader (in the network module), fed with our stream's
+// bytes in full chunks. The stream's own error is kept, as the better cause,
+// and what the stream throws is thrown again once the reader has returned.
 class TarReader {
  public:
-  explicit TarReader(ByteStream& stream) : stream_(stream), chunk_(kTarChunk), archive_(archive_read_new()) {
-    if (archive_ == nullptr) panic("cannot create the tar reader: out of memory");
-    archive_read_support_format_tar(archive_);
-    archive_read_support_format_gnutar(archive_);
+  explicit TarReader(ByteStream& stream)
+      : stream_(stream), chunk_(kTarChunk), reader_(netmod::net().tar_new(&TarReader::on_read, this)) {
+    if (reader_ == nullptr) panic("cannot create the tar reader: out of memory");
   }
-  ~TarReader() { archive_read_free(archive_); }
+  ~TarReader() { netmod::net().tar_free(reader_); }
   TarReader(const TarReader&) = delete;
   TarReader& operator=(const TarReader&) = delete;
 
   Result<> open() {
-    if (archive_read_open(archive_, this, nullptr, &TarReader::on_read, nullptr) != ARCHIVE_OK)
-      return std::unexpected(failure());
+    bool opened = netmod::net().tar_open(reader_);
+    rethrow();
+    if (!opened) return std::unexpected(failure());
     return {};
   }
   // The next entry, or none at the archive's end.
-  Result<archive_entry*> next() {
-    archive_entry* entry = nullptr;
-    int r = archive_read_next_header(archive_, &entry);
-    if (r == ARCHIVE_EOF) return nullptr;
-    // A warning (a name the locale cannot show) still yields a usable entry.
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(failure());
+  Result<std::optional<netmod::TarEntry>> next() {
+    netmod::TarEntry entry{};
+    int r = netmod::net().tar_next(reader_, &entry);
+    rethrow();
+    if (r < 0) return std::unexpected(failure());
+    if (r == 0) return std::nullopt;
     return entry;
   }
   // The current entry's data into `file`, through the reader's chunk.
   Result<> copy_data(platform::File& file) {
     for (;;) {
-      la_ssize_t n = archive_read_data(archive_, data_.data(), data_.size());
+      std::int64_t n = netmod::net().tar_read_data(reader_, data_.data(), data_.size());
+      rethrow();
       if (n == 0) return {};
       if (n < 0) return std::unexpected(failure());
       auto written = file.write_all(std::span(data_.data(), static_cast<std::size_t>(n)));
@@ -121,37 +123,48 @@ class TarReader {
   }
 
  private:
-  static la_ssize_t on_read(archive* a, void* self, const void** buffer) {
+  static std::int64_t on_read(void* self, const void** buffer) noexcept {
     auto* reader = static_cast<TarReader*>(self);
-    std::span<std::byte> chunk(reader->chunk_);
+    try {
+      return reader->fill_chunk(buffer);
+    } catch (...) {
+      reader->thrown_ = std::current_exception();
+      return -1;
+    }
+  }
+  std::int64_t fill_chunk(const void** buffer) {
+    std::span<std::byte> chunk(chunk_);
     std::size_t filled = 0;
     while (filled < chunk.size()) {
-      auto n = reader->stream_.read(chunk.subspan(filled));
+      auto n = stream_.read(chunk.subspan(filled));
       if (!n) {
-        archive_set_error(a, EIO, "%s", n.error().message().c_str());
-        reader->stream_error_ = std::move(n.error());
+        stream_error_ = std::move(n.error());
         return -1;
       }
       if (*n == 0) break;
       filled += *n;
     }
     *buffer = chunk.data();
-    return static_cast<la_ssize_t>(filled);
+    return static_cast<std::int64_t>(filled);
+  }
+  void rethrow() {
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
   }
 
   Error failure() {
     if (stream_error_) return extracting(std::move(*std::exchange(stream_error_, std::nullopt)));
-    int code = archive_errno(archive_);
-    const char* text = archive_error_string(archive_);
-    return extracting(download::IoError(std::error_code(code > 0 ? code : EIO, std::generic_category()),
-                                        text != nullptr ? text : "damaged tar archive"));
+    netmod::TarError error = netmod::net().tar_error(reader_);
+    std::string text = error.text.data != nullptr ? std::string(netmod::view(error.text)) : "damaged tar archive";
+    return extracting(download::IoError(std::error_code(error.code > 0 ? error.code : EIO, std::generic_category()),
+                                        std::move(text)));
   }
 
   ByteStream& stream_;
   std::vector<std::byte> chunk_;
   std::vector<std::byte> data_ = std::vector<std::byte>(kTarChunk);
   std::optional<download::IoError> stream_error_;
-  archive* archive_;
+  std::exception_ptr thrown_;
+  netmod::TarReader* reader_;
 };
 
 Result<> create_dirs(const fs::path& path) {
@@ -181,39 +194,37 @@ std::uint32_t file_perms(unsigned mode) {
   return bits;
 }
 
-Result<> finish_file(const fs::path& path, archive_entry* entry) {
-  if (auto set = platform::set_permissions(path, file_perms(archive_entry_perm(entry))); !set)
+Result<> finish_file(const fs::path& path, const netmod::TarEntry& entry) {
+  if (auto set = platform::set_permissions(path, file_perms(entry.permissions)); !set)
     return std::unexpected(extracting(set.error()));
-  if (auto set = platform::set_file_times(path, archive_entry_mtime(entry)); !set)
-    return std::unexpected(extracting(set.error()));
+  if (auto set = platform::set_file_times(path, entry.mtime); !set) return std::unexpected(extracting(set.error()));
   return {};
 }
 
 // Refuses what the installer format has no use for.
-const char* refused_type(archive_entry* entry) {
-  if (archive_entry_hardlink(entry) != nullptr) return kHardLink;
-  switch (archive_entry_filetype(entry)) {
-    case AE_IFREG:
-    case AE_IFDIR: return nullptr;
-    case AE_IFLNK: return kSymlink;
-    case AE_IFCHR:
-    case AE_IFBLK: return kDevice;
-    case AE_IFIFO: return kFifo;
-    default: return kOtherType;
+const char* refused_type(const netmod::TarEntry& entry) {
+  if (entry.hard_link) return kHardLink;
+  switch (entry.type) {
+    case netmod::EntryType::File:
+    case netmod::EntryType::Directory: return nullptr;
+    case netmod::EntryType::Symlink: return kSymlink;
+    case netmod::EntryType::Device: return kDevice;
+    case netmod::EntryType::Fifo: return kFifo;
+    case netmod::EntryType::Other: break;
   }
+  return kOtherType;
 }
 
-Result<> unpack_entry(TarReader& reader, archive_entry* entry, const fs::path& dest) {
-  const char* raw = archive_entry_pathname(entry);
-  if (raw == nullptr) return std::unexpected(refused(kNoPath, ""));
-  std::string_view name(raw);
+Result<> unpack_entry(TarReader& reader, const netmod::TarEntry& entry, const fs::path& dest) {
+  if (entry.path == nullptr) return std::unexpected(refused(kNoPath, ""));
+  std::string_view name(entry.path);
   if (os_text(name) != name) return std::unexpected(refused(kNotUtf8, name));
   auto rel = relative_entry_path(name);
   if (!rel) return std::unexpected(refused(kUnsafePath, name));
   if (const char* why = refused_type(entry)) return std::unexpected(refused(why, name));
 
   const fs::path path = rel->empty() ? dest : dest / *rel;
-  if (archive_entry_filetype(entry) == AE_IFDIR) return create_dirs(path);
+  if (entry.type == netmod::EntryType::Directory) return create_dirs(path);
   TRY(create_dirs(path.parent_path()));
   auto file = TRY(create_new_file(path));
   TRY(reader.copy_data(file));
@@ -227,9 +238,9 @@ Result<> unpack_tar_entries(ByteStream& tar, const fs::path& dest) {
   TarReader reader(tar);
   TRY(reader.open());
   for (;;) {
-    archive_entry* entry = TRY(reader.next());
-    if (entry == nullptr) break;
-    TRY(unpack_entry(reader, entry, dest));
+    auto entry = TRY(reader.next());
+    if (!entry) break;
+    TRY(unpack_entry(reader, *entry, dest));
   }
   return reader.drain();
 }

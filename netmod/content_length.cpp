@@ -1,4 +1,4 @@
-#include "download/content_length.h"
+#include "netmod/content_length.h"
 
 #include <charconv>
 

@@ -6,9 +6,9 @@
 #include <csignal>
 #include <fstream>
 
-#include "download/curl.h"
-#include "download/http_client.h"
 #include "download/messages.h"
+#include "netmod/curl.h"
+#include "netmod/http_client.h"
 #include "tests/download/fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/scoped_env.h"

@@ -1,4 +1,4 @@
-#include "download/transport.h"
+#include "netmod/transport.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "download/proxy.h"
+#include "netmod/proxy.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 // What only the HTTP-client back end does: its request headers, proxies per
 // hop, credentials, and its reading of file: URLs.
-#include "download/http_client.h"
+#include "netmod/http_client.h"
 
 #include <gtest/gtest.h>
 

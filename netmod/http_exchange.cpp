@@ -1,4 +1,4 @@
-#include "download/http_exchange.h"
+#include "netmod/http_exchange.h"
 
 #include <fmt/format.h>
 #include <openssl/x509.h>

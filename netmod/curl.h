@@ -17,7 +17,4 @@ namespace download {
 // on the same thread is an internal invariant failure.
 DownloadResult<> curl_download(const Url& url, std::uint64_t offset, const DownloadCallback& callback);
 
-// Whether a cause is libcurl's refusal to resume: the server ignored the range.
-bool is_curl_range_error(const ErrorObject* cause);
-
 }  // namespace download

@@ -1,4 +1,4 @@
-#include "download/http_client.h"
+#include "netmod/http_client.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -7,12 +7,12 @@
 #include <memory>
 #include <optional>
 
-#include "download/content_length.h"
-#include "download/http_exchange.h"
 #include "download/messages.h"
 #include "download/panic.h"
-#include "download/proxy.h"
-#include "download/transport.h"
+#include "netmod/content_length.h"
+#include "netmod/http_exchange.h"
+#include "netmod/proxy.h"
+#include "netmod/transport.h"
 #include "platform/file.h"
 #include "platform/signals.h"
 

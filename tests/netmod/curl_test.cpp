@@ -1,11 +1,11 @@
 // What only the libcurl back end does: its reused per-thread handle and its
 // reading of header lines.
-#include "download/curl.h"
+#include "netmod/curl.h"
 
 #include <gtest/gtest.h>
 
-#include "download/content_length.h"
 #include "download/panic.h"
+#include "netmod/content_length.h"
 #include "tests/download/fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/scoped_env.h"

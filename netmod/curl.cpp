@@ -1,4 +1,4 @@
-#include "download/curl.h"
+#include "netmod/curl.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -11,32 +11,25 @@
 #include <optional>
 #include <string_view>
 
-#include "download/content_length.h"
+#include "download/curl_error.h"
 #include "download/messages.h"
 #include "download/panic.h"
-#include "download/transport.h"
+#include "netmod/content_length.h"
+#include "netmod/transport.h"
 #include "platform/env.h"
 #include "platform/signals.h"
 
 namespace download {
 namespace {
 
-// A libcurl result code with the text libcurl left in the error buffer.
-class CurlError final : public ErrorObject {
- public:
-  CurlError(CURLcode code, std::string detail) : code_(code), detail_(std::move(detail)) {}
-  std::string message() const override {
-    std::string out = fmt::format("[{}] {}", static_cast<int>(code_), curl_easy_strerror(code_));
-    if (!detail_.empty()) out += fmt::format(" ({})", detail_);
-    return out;
-  }
-  std::string description() const override { return curl_easy_strerror(code_); }
-  CURLcode code() const { return code_; }
+static_assert(CURLE_RANGE_ERROR == CurlError::range_error);
 
- private:
-  CURLcode code_;
-  std::string detail_;
-};
+// A libcurl result code with the text libcurl left in the error buffer.
+CurlError curl_error(CURLcode code, const std::string& detail) {
+  std::string message = fmt::format("[{}] {}", static_cast<int>(code), curl_easy_strerror(code));
+  if (!detail.empty()) message += fmt::format(" ({})", detail);
+  return CurlError(code, std::move(message), curl_easy_strerror(code));
+}
 
 // The state of one transfer that libcurl's callbacks reach.
 struct Transfer {
@@ -126,7 +119,7 @@ class EasyHandle {
   CurlError error(CURLcode code) {
     std::string detail(error_buffer_.data());
     error_buffer_.fill('\0');
-    return CurlError(code, std::move(detail));
+    return curl_error(code, detail);
   }
 
   // Exclusive use for one download; the callbacks reach its transfer.
@@ -219,7 +212,7 @@ DownloadResult<> configure(EasyHandle& handle, const Url& url, std::uint64_t off
   const TransportSettings settings = transport_settings();
 
   if (url.as_str().find('\0') != std::string::npos)
-    return std::unexpected(DownloadError(kind::Msg{text::failed_to_set_url}, boxed(CurlError(CURLE_CONV_FAILED, {}))));
+    return std::unexpected(DownloadError(kind::Msg{text::failed_to_set_url}, boxed(curl_error(CURLE_CONV_FAILED, {}))));
   if (CURLcode rc = curl_easy_setopt(easy, CURLOPT_URL, url.as_str().c_str()); rc != CURLE_OK)
     return fail(text::failed_to_set_url, rc);
 
@@ -286,11 +279,6 @@ DownloadResult<> curl_download(const Url& url, std::uint64_t offset, const Downl
     return std::unexpected(DownloadError(kind::Msg{text::failed_to_get_response_code}, boxed(handle.error(rc))));
   if (code == 0 || (code >= 200 && code <= 299)) return {};
   return std::unexpected(DownloadError(kind::HttpStatus{static_cast<std::uint32_t>(code)}));
-}
-
-bool is_curl_range_error(const ErrorObject* cause) {
-  const auto* error = dynamic_cast<const CurlError*>(cause);
-  return error != nullptr && error->code() == CURLE_RANGE_ERROR;
 }
 
 }  // namespace download
