@@ -1,5 +1,6 @@
 // The program end to end: mode dispatch by program name, the recursion
-// guard, the error report and its backtrace rule, styling on a console.
+// guard, the error report and its backtrace rule, styling on a console,
+// what a start loads.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -151,6 +152,22 @@ TEST(ErrorReport, StyledOnlyOnAConsole) {
   auto off_console = runner.run({.name = "velkc", .stdout_console = true});
   EXPECT_EQ(off_console.err, proxy);
   EXPECT_EQ(off_console.console, "");
+}
+
+// Every start, the proxy's above all, loads the C library and no more: the
+// network and archive libraries come with the network module, at its first
+// use, and the C++ runtime is linked in (the sanitizers' needs the shared
+// one).
+TEST(Startup, LoadsNeitherNetworkNorArchiveLibraries) {
+  Runner runner;
+  auto r = runner.run({.name = "velkc", .env = {{"LD_TRACE_LOADED_OBJECTS", "1"}}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
+  for (const char* library : {"libcurl", "libcpp-httplib", "libssl", "libcrypto", "libarchive", "libfmt", "libtoml"})
+    EXPECT_EQ(r.out.find(library), std::string::npos) << r.out;
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_EQ(r.out.find("libstdc++"), std::string::npos) << r.out;
+#endif
 }
 
 }  // namespace

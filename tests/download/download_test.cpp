@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "download/messages.h"
+#include "download/panic.h"
 #include "platform/fault.h"
 #include "tests/download/fixture.h"
 #include "tests/support/http_server.h"
@@ -86,6 +87,33 @@ TEST_P(DownloadToPath, CallbackErrorDuringReplayStopsBeforeAnyRequest) {
   EXPECT_EQ(result.error().cause(), cause);  // the very error, not a copy
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(testing::same_bytes(slurp(target_), content_.substr(0, 1000)));
+}
+
+// Panics reach the caller as themselves: one of the callback, and one of the
+// back end (a download started inside another's callback, which libcurl's
+// back end refuses).
+TEST_P(DownloadToPath, PanicsReachTheCaller) {
+  std::size_t events = 0;
+  try {
+    (void)download(false, [&](const DownloadEvent&) -> DownloadResult<> {
+      ++events;
+      panic("boom");
+    });
+    ADD_FAILURE() << "no panic";
+  } catch (const Panic& p) {
+    EXPECT_EQ(p.message(), "boom");
+  }
+  EXPECT_EQ(events, 1u);  // the transfer stopped at once
+
+  if (GetParam() != DownloadBackend::Curl) return;
+  try {
+    (void)download(false, [&](const DownloadEvent&) -> DownloadResult<> {
+      return download_to_path(GetParam(), parsed("file://" + source_.string()), env_.root() / "inner", false, {});
+    });
+    ADD_FAILURE() << "no panic";
+  } catch (const Panic& p) {
+    EXPECT_EQ(p.message(), "a libcurl download started inside another on the same thread");
+  }
 }
 
 TEST_P(DownloadToPath, FreshDownloadReplacesALongerFileWhole) {

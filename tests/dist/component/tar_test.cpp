@@ -63,11 +63,13 @@ MockInstaller velkc_installer() {
              {"etc/group-writable", "gw", 0464}}}}};
 }
 
-// A stream that gives `good` bytes of a text, then fails.
+// A stream that gives `good` bytes of a text, then fails (or panics).
 class FailingStream final : public ByteStream {
  public:
-  FailingStream(std::string data, std::size_t good) : data_(std::move(data)), good_(good) {}
+  FailingStream(std::string data, std::size_t good, bool panics = false)
+      : data_(std::move(data)), good_(good), panics_(panics) {}
   IoResult<std::size_t> read(std::span<std::byte> buf) override {
+    if (pos_ >= good_ && panics_) panic("stream gone");
     if (pos_ >= good_) return std::unexpected(download::IoError(std::make_error_code(std::errc::io_error), "disk gone"));
     std::size_t n = std::min(buf.size(), good_ - pos_);
     std::memcpy(buf.data(), data_.data() + pos_, n);
@@ -78,6 +80,7 @@ class FailingStream final : public ByteStream {
  private:
   std::string data_;
   std::size_t good_;
+  bool panics_;
   std::size_t pos_ = 0;
 };
 
@@ -364,6 +367,19 @@ TEST_F(Tarballs, StreamAndDiskFailuresRemoveThePartialTree) {
   ASSERT_FALSE(from_stream);
   EXPECT_NE(from_stream.error().kind().get<kind::ExtractingPackage>(), nullptr);
   EXPECT_EQ(cause_text(from_stream.error()), "disk gone");
+  expect_no_temp_dirs();
+
+  // A panic of the stream, inside the tar reader's reading, reaches the
+  // caller as itself, and the partial tree goes on the way.
+  FailingStream panicking(bytes, bytes.size() / 2, true);
+  deleted.clear();
+  try {
+    (void)open_tar_gz_package(panicking, cfg);
+    ADD_FAILURE() << "no panic";
+  } catch (const Panic& p) {
+    EXPECT_EQ(p.message(), "stream gone");
+  }
+  EXPECT_EQ(deleted.size(), 1u);  // made once the tar reader began
   expect_no_temp_dirs();
 
   // The disk fills up while a file is written.

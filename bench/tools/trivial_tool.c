@@ -1,0 +1,2 @@
+/* The tool of the proxy benchmark: what a start costs with nothing to do. */
+int main(void) { return 0; }
