@@ -15,7 +15,8 @@ using test_support::Runner;
 const std::string main_set = "error: the main command set is not available in this build yet\n";
 const std::string installer = "error: the installer is not available in this build yet\n";
 const std::string uninstall = "error: finishing a self-uninstall is not available in this build yet\n";
-const std::string proxy = "error: running a toolchain tool is not available in this build yet\n";
+// What the proxy says in a world without toolchains.
+const std::string proxy = "error: no default toolchain configured\n";
 const std::string no_exe_name = "error: couldn't determine self executable name\n";
 const std::string recursion = "error: infinite recursion detected\n";
 
@@ -144,7 +145,7 @@ TEST(ErrorReport, StyledOnlyOnAConsole) {
   auto on_console = runner.run({.name = "velkc", .stderr_console = true});
   EXPECT_EQ(on_console.exit_code, 1);
   EXPECT_EQ(on_console.console,
-            "\x1b[91m\x1b[1merror: \x1b[0mrunning a toolchain tool is not available in this build yet\n");
+            "\x1b[91m\x1b[1merror: \x1b[0mno default toolchain configured\n");
   EXPECT_EQ(on_console.err, "");
 
   // Standard output a console, standard error a pipe: plain.
