@@ -82,7 +82,10 @@ Result<bool> install_from_dist(const Toolchain& toolchain, const install_kind::D
 }  // namespace
 
 bool toolchain_exists(const Toolchain& toolchain) {
-  return platform::is_link(toolchain.path()) || utils::raw::is_directory(toolchain.path());
+  // What the path itself is answers both tests: only a link could be
+  // followed to something else.
+  auto own = platform::symlink_metadata(toolchain.path());
+  return own && (own->type == platform::FileType::Link || own->type == platform::FileType::Directory);
 }
 
 Result<std::optional<fs::path>> toolchain_update_hash_path(const Toolchain& toolchain) {

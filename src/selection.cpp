@@ -24,19 +24,29 @@ struct Candidate {
   OverrideOrigin origin;
 };
 
-// The cause of OverrideToolchainNotInstalled: where the override came from.
-std::string uninstalled_reason(const OverrideOrigin& origin) {
+// The texts of an origin: how it is shown, and the cause of
+// OverrideToolchainNotInstalled when its toolchain is missing.
+struct OriginTexts {
+  std::string shown;
+  std::string uninstalled;
+};
+
+OriginTexts origin_texts(const OverrideOrigin& origin) {
   return std::visit(
       download::overloaded{
           [](const override_origin::EnvironmentOverride&) {
-            return std::string("the VIZADI_TOOLCHAIN environment variable specifies an uninstalled toolchain");
+            return OriginTexts{"environment override by VIZADI_TOOLCHAIN",
+                               "the VIZADI_TOOLCHAIN environment variable specifies an uninstalled toolchain"};
           },
           [](const override_origin::DirectoryOverride& o) {
-            return fmt::format("the directory override for '{}' specifies an uninstalled toolchain",
-                               path_text(o.directory));
+            const std::string dir = path_text(o.directory);
+            return OriginTexts{fmt::format("directory override for '{}'", dir),
+                               fmt::format("the directory override for '{}' specifies an uninstalled toolchain", dir)};
           },
           [](const override_origin::ToolchainFile& o) {
-            return fmt::format("the toolchain file at '{}' specifies an uninstalled toolchain", path_text(o.file));
+            const std::string file = path_text(o.file);
+            return OriginTexts{fmt::format("overridden by '{}'", file),
+                               fmt::format("the toolchain file at '{}' specifies an uninstalled toolchain", file)};
           },
       },
       origin);
@@ -93,7 +103,7 @@ Result<std::optional<Candidate>> override_in_ancestors(Config& cfg, const fs::pa
 // The candidate's toolchain, installed when it is missing and distributable.
 Result<OverrideToolchain> override_toolchain(Config& cfg, Candidate candidate) {
   auto not_installed = [&](std::optional<Error> cause) {
-    kind::Msg reason{uninstalled_reason(candidate.origin)};
+    kind::Msg reason{origin_texts(candidate.origin).uninstalled};
     Error reason_error = cause ? Error::with_cause(std::move(reason), std::move(*cause)) : Error(std::move(reason));
     return std::unexpected(
         Error::with_cause(kind::OverrideToolchainNotInstalled{candidate.name}, std::move(reason_error)));
@@ -109,19 +119,7 @@ Result<OverrideToolchain> override_toolchain(Config& cfg, Candidate candidate) {
 
 }  // namespace
 
-std::string display_override_reason(const OverrideOrigin& origin) {
-  return std::visit(
-      download::overloaded{
-          [](const override_origin::EnvironmentOverride&) {
-            return std::string("environment override by VIZADI_TOOLCHAIN");
-          },
-          [](const override_origin::DirectoryOverride& o) {
-            return fmt::format("directory override for '{}'", path_text(o.directory));
-          },
-          [](const override_origin::ToolchainFile& o) { return fmt::format("overridden by '{}'", path_text(o.file)); },
-      },
-      origin);
-}
+std::string display_override_reason(const OverrideOrigin& origin) { return origin_texts(origin).shown; }
 
 Result<std::optional<OverrideToolchain>> find_override_toolchain(Config& cfg, const fs::path& dir) {
   std::optional<Candidate> candidate;

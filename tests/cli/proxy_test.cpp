@@ -140,6 +140,24 @@ TEST_F(ProxyTest, Failures) {
   }
 }
 
+// The installer a self-update left behind goes before anything else.
+TEST_F(ProxyTest, RemovesTheLeftOverUpdater) {
+  put_tool("dev", "velkc.exe");
+  set_default("dev");
+  const fs::path updater = runner.tolva_home() / "bin/vizadi-init.exe";
+  put(updater, "old installer");
+  auto r = run({.name = "velkc"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(fs::exists(updater));
+
+  fs::create_directories(updater / "sub");
+  r = run({.name = "velkc"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("error: could not remove 'setup' file: '" + updater.string() + "'\ninfo: caused by: "))
+      << r.err;
+}
+
 // A tool missing from its toolchain is looked for on PATH, where the
 // proxy's own link under the tool's name starts the proxy again: the chain
 // ends at the recursion limit.
