@@ -25,13 +25,20 @@ enum class Op {
   ReadDir,     // read_dir, and each directory listing of remove_tree
   CurrentDir,  // current_dir
   SetAttributes,  // set_permissions, set_file_times
+  Truncate,       // File::truncate
   Count,          // not an operation: the number of them; keep it last
 };
 
 // The next `count` calls of `op` fail with the errno value `error`, after
 // `skip` calls have gone through untouched.
 void fail_next(Op op, int error, unsigned count = 1, unsigned skip = 0);
-// Disarms every operation.
+// Ends the process with _exit(status) just before the `nth` change to the
+// file system from now on (1: the next one), for tests of a process killed
+// at any point. A change is a call of Open, Write, CreateDir, RemoveFile,
+// RemoveDir, Rename, CopyFile, HardLink, SymlinkDir, SetAttributes or
+// Truncate; 0 disarms.
+void exit_at_change(unsigned nth, int status);
+// Disarms every operation and the exit.
 void clear();
 
 // For the implementations: the error injected into this call of `op`, if any.
