@@ -25,6 +25,8 @@ Result<bool> ensure_dir_exists(const char* label, const std::filesystem::path& p
                                const UtilsNotifyHandler& notify);
 // The whole file, which must be UTF-8.
 Result<std::string> read_file(const char* label, const std::filesystem::path& path);
+// The whole file, whatever its bytes.
+Result<std::string> read_file_bytes(const char* label, const std::filesystem::path& path);
 // Replaces the whole file: the old text stays unless the new one is
 // complete and flushed to the disk.
 Result<> write_file(const char* label, const std::filesystem::path& path, std::string_view text);
