@@ -105,6 +105,8 @@ TEST(Notifications, Dist) {
       {dn::ReusingDownloadedFile{}, "reusing previously downloaded file", Verbose},
       {dn::CachedDownloadChecksumFailed{}, "bad checksum for cached download", Warn},
       {dn::RollingBack{}, "rolling back changes", Info},
+      {dn::RecoveringInterruptedChanges{"/h/t", false}, "the last change to '/h/t' was interrupted; rolling it back",
+       Warn},
       {dn::ExtensionNotInstalled{"velk-src"}, "extension 'velk-src' was not installed", Warn},
       // The error's own message; its causes are not shown.
       {dn::NonFatalError{error}, "toolchain 'stable' is not installed", NotificationLevel::Error},
@@ -131,6 +133,8 @@ TEST(Notifications, DistTextsWithOptionalParts) {
     std::string message;
   };
   const std::vector<Case> cases = {
+      {dn::RecoveringInterruptedChanges{"/h/t", true},
+       "the last change to '/h/t' was interrupted after its commit; finishing it"},
       {dn::DownloadingComponent{"velk-std", host, "i686-pc-windows-msvc"},
        "downloading component 'velk-std' for 'i686-pc-windows-msvc'"},
       {dn::DownloadingComponent{"velk-std", host, host}, "downloading component 'velk-std'"},

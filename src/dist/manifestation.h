@@ -33,6 +33,13 @@ Result<ManifestationStatus> apply_manifest_update(const component::InstalledComp
                                                   const DistNotifyHandler& notify_handler,
                                                   std::string_view toolchain);
 
+// Finishes what a process killed in the middle of a change to the prefix
+// left: its transaction is rolled back, or, once its commit was recorded,
+// what it left is deleted, the cache files it used included. Nothing when
+// the prefix has no journal (component::has_journal tells with one look).
+// Takes the prefix's lock, waiting while another process holds it.
+Result<> recover_interrupted_changes(const InstallPrefix& prefix, const DownloadCfg& download_cfg);
+
 // A package file read while it is unpacked, announcing its progress as a
 // download: the file's size before every read, then the bytes read, or
 // DownloadFinished for the read that reaches the size and at the end.

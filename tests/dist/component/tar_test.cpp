@@ -161,7 +161,9 @@ TEST_P(EachCompression, UnpacksFilesWithModesAndTimesAndInstallsThem) {
   DistNotifyHandler notify = [](const DistNotification&) {};
   auto registry = open_installed_components(prefix);
   ASSERT_TRUE(registry);
-  auto tx = (*package)->install(*registry, "velkc", std::nullopt, Transaction(prefix, cfg, notify));
+  auto opened = Transaction::open(prefix, cfg, notify);
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto tx = (*package)->install(*registry, "velkc", std::nullopt, std::move(*opened));
   ASSERT_TRUE(tx) << tx.error().message();
   transaction_commit(std::move(*tx));
   EXPECT_EQ(mode_of(prefix.abs_path("bin/velkc")), 0755u);

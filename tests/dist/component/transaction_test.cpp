@@ -85,6 +85,7 @@ TEST_F(TransactionTest, EachOperationIsUndoneOrKept) {
         ASSERT_TRUE(r) << r.error().message();
         ASSERT_EQ(tx.changes().size(), 1u);
         after = snapshot(prefix_dir);
+        EXPECT_EQ(after.erase("lib/velklib/journal"), 1u);  // gone once the transaction is
         EXPECT_EQ(after != before, c.changes_prefix);
         if (commit) transaction_commit(std::move(tx));
       }
@@ -221,7 +222,7 @@ TEST_F(TransactionTest, FailedOperationsRecordNothing) {
     EXPECT_EQ(c.result.error().message(), c.message);
   }
   EXPECT_TRUE(tx.changes().empty());
-  EXPECT_TRUE(tmp_is_empty());
+  EXPECT_TRUE(fs::is_empty(tx.temp_cfg().root_directory));
   EXPECT_FALSE(fs::exists(root / "planted"));
   EXPECT_EQ(slurp(outside / "file"), "outside file");
   ASSERT_TRUE(transaction_remove_file(tx, "velkc", "bin/velkc"));
@@ -237,12 +238,24 @@ TEST_F(TransactionTest, OnlyTheOwnerRollsBack) {
   EXPECT_TRUE(seen.empty());
   EXPECT_FALSE(fs::exists(prefix_dir / "bin/velkc"));
 
+  // One transaction at a time on a prefix.
+  try {
+    (void)transaction();
+    ADD_FAILURE() << "no panic";
+  } catch (const Panic& p) {
+    EXPECT_EQ(p.message(), "a second transaction was opened on '" + prefix_dir.string() + "'");
+  }
+  EXPECT_TRUE(seen.empty());
+
   // Assigning over a live transaction releases it first.
-  owner = transaction();
+  auto other = Transaction::open(vizadi::dist::InstallPrefix::from(root / "other"), cfg, notify);
+  ASSERT_TRUE(other);
+  owner = std::move(*other);
   EXPECT_EQ(snapshot(prefix_dir), before);
   EXPECT_EQ(texts(), std::vector<std::string>{rolling_back});
   transaction_commit(std::move(owner));
   EXPECT_EQ(texts(), std::vector<std::string>{rolling_back});
+  EXPECT_TRUE(tmp_is_empty());
 }
 
 }  // namespace
