@@ -71,11 +71,11 @@ void clear() {
   t.any.store(false);
 }
 
-std::optional<std::error_code> take(Op op) {
+std::optional<std::error_code> take(Op op, bool writes) {
   Table& t = table();
   if (!t.any.load(std::memory_order_relaxed)) return std::nullopt;
   std::lock_guard lock(t.mutex);
-  if (t.exit_countdown > 0 && is_change(op) && --t.exit_countdown == 0) ::_exit(t.exit_status);
+  if (t.exit_countdown > 0 && writes && is_change(op) && --t.exit_countdown == 0) ::_exit(t.exit_status);
   Armed& a = t.ops[static_cast<std::size_t>(op)];
   if (a.count == 0) return std::nullopt;
   if (a.skip > 0) {

@@ -50,8 +50,8 @@ Result<std::string> read_file(const char* label, const fs::path& path) {
   return text;
 }
 
-Result<> write_file(const char* label, const fs::path& path, std::string_view text) {
-  return labelled(platform::write_file_atomically(path, std::as_bytes(std::span(text))),
+Result<> write_file(const char* label, const fs::path& path, std::string_view text, const fs::path& temp_dir) {
+  return labelled(platform::write_file_atomically(path, std::as_bytes(std::span(text)), temp_dir),
                   [&] { return kind::WritingFile{label, path}; });
 }
 

@@ -294,6 +294,11 @@ Result<> transaction_modify_file(Transaction& tx, const fs::path& relpath) {
   return tx.journal_.sync();
 }
 
+Result<> transaction_write_file(Transaction& tx, const char* label, const fs::path& relpath, std::string_view text) {
+  TRY(transaction_modify_file(tx, relpath));
+  return utils::write_file(label, tx.prefix().abs_path(relpath), text, tx.temp_cfg().root_directory);
+}
+
 void transaction_commit(Transaction&& tx, const std::function<void()>& committed) {
   if (tx.journal_.exists())
     if (auto recorded = tx.journal_.commit(); !recorded) tx.report(recorded.error());

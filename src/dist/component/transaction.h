@@ -151,6 +151,12 @@ Result<> transaction_remove_dir(Transaction& tx, std::string_view component, con
 // The journal is flushed, since the caller flushes the file.
 Result<> transaction_modify_file(Transaction& tx, const std::filesystem::path& relpath);
 
+// transaction_modify_file, then replaces the whole file as write_file does,
+// the new text made in the transaction's directory, so that a kill leaves
+// nothing beside the file.
+Result<> transaction_write_file(Transaction& tx, const char* label, const std::filesystem::path& relpath,
+                                std::string_view text);
+
 // Keeps every change: records the commit, runs `committed` (for clean-up
 // outside the prefix that must not be lost to a kill), then deletes the
 // backups, and the journal last.
