@@ -24,8 +24,8 @@ bool leaks_into_tests(std::string_view name) {
 
 }  // namespace
 
-ScopedEnv::ScopedEnv() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vizadi-test-XXXXXX").string();
+ScopedEnv::ScopedEnv(const std::filesystem::path& base) {
+  std::string tmpl = (base / "vizadi-test-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = std::filesystem::canonical(tmpl);
 
@@ -63,6 +63,13 @@ void ScopedEnv::set(const std::string& name, const std::string& value) {
 void ScopedEnv::unset(const std::string& name) {
   remember(name);
   ::unsetenv(name.c_str());
+}
+
+std::filesystem::path memory_scratch_dir() {
+  const std::filesystem::path shm = "/dev/shm";
+  std::error_code error;
+  if (std::filesystem::is_directory(shm, error) && ::access(shm.c_str(), W_OK) == 0) return shm;
+  return std::filesystem::temp_directory_path();
 }
 
 }  // namespace test_support
