@@ -127,6 +127,75 @@ TEST_F(TransactionTest, ReplacementAtOnePathIsUndoneNewestFirst) {
   EXPECT_TRUE(tmp_is_empty());
 }
 
+// Every directory made for a new file is undone with it, so a directory
+// that was removed and then made again as a parent comes back from its
+// backup without a word.
+TEST_F(TransactionTest, DirectoriesMadeAsParentsAreUndoneToo) {
+  Tree before = snapshot(prefix_dir);
+  {
+    auto tx = transaction();
+    ASSERT_TRUE(transaction_remove_file(tx, "docs", "share/doc/index.html"));
+    ASSERT_TRUE(transaction_remove_dir(tx, "docs", "share/doc"));
+    ASSERT_TRUE(transaction_remove_dir(tx, "docs", "share"));
+    ASSERT_TRUE(transaction_copy_file(tx, "docs", "share/doc/html/index.html", outside / "file"));
+    ASSERT_TRUE(transaction_modify_file(tx, "etc/velk/config"));
+    write("etc/velk/config", "new");
+  }
+  EXPECT_EQ(snapshot(prefix_dir), before);
+  EXPECT_EQ(texts(), std::vector<std::string>{rolling_back});
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+// A first install: the prefix itself is made, and goes again when the
+// transaction is rolled back; committed, nothing of the journal is left.
+TEST_F(TransactionTest, APrefixMadeByTheTransactionGoesWithIt) {
+  const fs::path fresh = root / "toolchains" / "fresh";
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    {
+      auto tx = Transaction::open(vizadi::dist::InstallPrefix::from(fresh), cfg, notify);
+      ASSERT_TRUE(tx);
+      ASSERT_TRUE(transaction_copy_file(*tx, "velkc", "bin/velkc", outside / "file"));
+      EXPECT_TRUE(fs::exists(fresh / "lib/velklib/journal"));
+      if (commit) transaction_commit(std::move(*tx));
+    }
+    const Tree installed{{"bin", "<dir>"}, {"bin/velkc", "outside file"}};
+    EXPECT_EQ(snapshot(fresh), commit ? installed : Tree{});
+    EXPECT_EQ(fs::exists(fresh), commit);
+    EXPECT_TRUE(tmp_is_empty());
+  }
+}
+
+// A copy that fails part way takes back what it copied.
+TEST_F(TransactionTest, AFailedCopyLeavesNothing) {
+  put(outside / "dir" / "sub" / "g", "second file");
+  Tree before = snapshot(prefix_dir);
+  auto tx = transaction();
+  {
+    fault::Scoped failing(fault::Op::CopyFile, EIO, 1, 1);
+    auto r = transaction_copy_dir(tx, "c", "share/tree", outside / "dir");
+    ASSERT_FALSE(r);
+  }
+  EXPECT_FALSE(fs::exists(prefix_dir / "share/tree"));
+  EXPECT_TRUE(tx.changes().empty());
+  transaction_commit(std::move(tx));
+  EXPECT_EQ(snapshot(prefix_dir), before);
+}
+
+// The commit is recorded before the clean-up that must not be lost to a
+// kill runs, and the journal goes after it.
+TEST_F(TransactionTest, TheCommitIsRecordedBeforeItsCleanUpRuns) {
+  const fs::path journal = prefix_dir / "lib/velklib/journal";
+  auto tx = transaction();
+  ASSERT_TRUE(transaction_remove_file(tx, "velkc", "bin/velkc"));
+  std::string seen_journal;
+  transaction_commit(std::move(tx), [&] { seen_journal = slurp(journal); });
+  EXPECT_TRUE(seen_journal.ends_with("\nremove-file bin/velkc b1\ncommitted\n")) << seen_journal;
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_FALSE(fs::exists(prefix_dir / "bin/velkc"));
+  EXPECT_TRUE(tmp_is_empty());
+}
+
 TEST_F(TransactionTest, AFailedUndoIsReportedAndTheWalkGoesOn) {
   Tree before = snapshot(prefix_dir);
   {
