@@ -249,7 +249,8 @@ FsResult<> write_file_atomically(const fs::path& path, std::span<const std::byte
   if (auto old = metadata(target); old && old->type == FileType::Regular) mode = old->permissions;
 
   File file;
-  auto temp = make_beside(temp_dir.empty() ? target : temp_dir / target.filename(), [&](const fs::path& name) -> FsResult<> {
+  const fs::path beside = temp_dir.empty() ? target : temp_dir / target.filename();
+  auto temp = make_beside(beside, [&](const fs::path& name) -> FsResult<> {
     auto opened = open_file(name, OpenMode::CreateNew);
     if (!opened) return std::unexpected(opened.error());
     file = std::move(*opened);

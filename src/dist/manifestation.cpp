@@ -142,8 +142,8 @@ Result<ManifestationStatus> apply_manifest_update(const InstalledComponents& com
 }
 
 Result<> recover_interrupted_changes(const InstallPrefix& prefix, const DownloadCfg& cfg) {
-  TRY(component::recover_transaction(prefix, cfg.temp_cfg, cfg.notify_handler,
-                                     [&](const std::filesystem::path& work_dir) { clean_noted_cache_files(cfg, work_dir); }));
+  auto committed = [&](const std::filesystem::path& work_dir) { clean_noted_cache_files(cfg, work_dir); };
+  TRY(component::recover_transaction(prefix, cfg.temp_cfg, cfg.notify_handler, committed));
   return {};
 }
 

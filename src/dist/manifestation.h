@@ -23,10 +23,11 @@ enum class ManifestationStatus {
   Unchanged = 1,  // nothing to uninstall or install: nothing fetched or written
 };
 
-// Plans, fetches, then uninstalls, installs and writes the installed
-// manifest and dist config in one transaction, commits and deletes the used
-// packages from the cache. `components` is the registry of the prefix to
-// change; `toolchain` is quoted in RequestedComponentsUnavailable.
+// Under the prefix's lock, after recover_interrupted_changes: plans,
+// fetches, then uninstalls, installs and writes the installed manifest and
+// dist config in one transaction, commits and deletes the used packages
+// from the cache. `components` is the registry of the prefix to change;
+// `toolchain` is quoted in RequestedComponentsUnavailable.
 Result<ManifestationStatus> apply_manifest_update(const component::InstalledComponents& components,
                                                   const TargetTriple& target, const Manifest& new_manifest,
                                                   Changes changes, bool force, const DownloadCfg& download_cfg,

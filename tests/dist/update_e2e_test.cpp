@@ -198,52 +198,41 @@ TEST_P(UpdateE2E, PackageFailingItsChecksumLeavesThePrefixUntouched) {
   EXPECT_TRUE(file_names(download_dir).empty());
 }
 
-// The second of four packages is damaged but matches its hash: it fails
-// while being unpacked, after the first was installed and every old
-// component removed. The prefix comes back exactly as it was.
+// A package that is damaged but matches its hash fails while it is
+// unpacked, after every old component was removed and the packages before
+// it installed. The prefix comes back exactly as it was, and the rollback
+// has nothing to report: the folders that removing velk-std emptied and
+// installing it made again go before the old ones come back.
 TEST_P(UpdateE2E, FailureInTheMiddleOfTheInstallRollsBack) {
   install_first();
   ASSERT_TRUE(change({{docs}, {}}));
   const auto before = state();
-  auto v2 = publish(channel("2026-02-01", "2.0.0"));
-  damage_package(v2, "tolva");
+  const std::vector<std::string> order = {"velkc", "tolva", "velk-std", "velk-docs"};
+  for (std::size_t damaged : {1, 3}) {
+    SCOPED_TRACE(order[damaged]);
+    fs::remove_all(download_dir);
+    auto v2 = publish(channel("2026-02-01", "2.0.0"));
+    damage_package(v2, order[damaged]);
 
-  auto result = update();
-  ASSERT_FALSE(result);
-  EXPECT_NE(result.error().kind().get<kind::ExtractingPackage>(), nullptr) << result.error().message();
-  const auto user_saw = shown();
-  const auto installing = std::ranges::find(user_saw, "installing component 'tolva'");
-  ASSERT_NE(installing, user_saw.end());
-  EXPECT_EQ(std::vector<std::string>(user_saw.begin() + 2, installing),
-            each("downloading component", {"velkc", "tolva", "velk-std", "velk-docs"}) +
-                each("removing previous version of component", {"velkc", "tolva", "velk-std", "velk-docs"}) +
-                each("installing component", {"velkc"}));
-  EXPECT_EQ(user_saw.back(), "rolling back changes");
-  expect_untouched(before);
-  // Every package was fetched before the transaction began, and stays.
-  std::vector<std::string> cached;
-  for (const auto& pkg : {"velkc", "tolva", "velk-std", "velk-docs"}) cached.push_back(*bins_of(v2, pkg).xz_hash);
-  std::ranges::sort(cached);
-  EXPECT_EQ(file_names(download_dir), cached);
-  EXPECT_TRUE(tmp_is_empty());
-}
-
-// The last package fails after the standard library was installed again
-// into the folders that removing it had emptied, which the rollback takes
-// away before it puts the old ones back: nothing to report.
-TEST_P(UpdateE2E, ARollbackAfterFoldersWereMadeAgainReportsNothing) {
-  install_first();
-  ASSERT_TRUE(change({{docs}, {}}));
-  const auto before = state();
-  auto v2 = publish(channel("2026-02-01", "2.0.0"));
-  damage_package(v2, "velk-docs");
-
-  auto result = update();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(shown().back(), "rolling back changes");
-  EXPECT_EQ(std::ranges::count(levels, NotificationLevel::Error), 0) << testing::PrintToString(seen);
-  expect_untouched(before);
-  EXPECT_TRUE(tmp_is_empty());
+    auto result = update();
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().kind().get<kind::ExtractingPackage>(), nullptr) << result.error().message();
+    const auto user_saw = shown();
+    const auto installing = std::ranges::find(user_saw, "installing component '" + order[damaged] + "'");
+    ASSERT_NE(installing, user_saw.end());
+    EXPECT_EQ(std::vector<std::string>(user_saw.begin() + 2, installing),
+              each("downloading component", order) + each("removing previous version of component", order) +
+                  each("installing component", {order.begin(), order.begin() + damaged}));
+    EXPECT_EQ(user_saw.back(), "rolling back changes");
+    EXPECT_EQ(std::ranges::count(levels, NotificationLevel::Error), 0) << testing::PrintToString(seen);
+    expect_untouched(before);
+    // Every package was fetched before the transaction began, and stays.
+    std::vector<std::string> cached;
+    for (const auto& pkg : order) cached.push_back(*bins_of(v2, pkg).xz_hash);
+    std::ranges::sort(cached);
+    EXPECT_EQ(file_names(download_dir), cached);
+    EXPECT_TRUE(tmp_is_empty());
+  }
 }
 
 // A server without channel manifests: the channel list and the installer

@@ -20,7 +20,8 @@ constexpr const char* label = "journal";
 constexpr std::string_view kHeader = "vizadi-journal";
 constexpr std::string_view kVersion = "1";
 constexpr std::string_view kCommitted = "committed";
-constexpr std::string_view kNoBackup = "-";
+// The field that names no backup, and no directory made.
+constexpr std::string_view kNone = "-";
 // Far beyond any real transaction; a larger file is not one of ours.
 constexpr std::uint64_t kMaxJournalSize = std::uint64_t{256} << 20;
 // The names of the kinds of change, in the order of ChangedItem.
@@ -83,7 +84,7 @@ std::string encode(const ChangedItem& item) {
         if constexpr (std::is_same_v<T, changed::RemovedFile> || std::is_same_v<T, changed::RemovedDir>)
           line += ' ' + escape(change.backup.native());
         else if constexpr (std::is_same_v<T, changed::ModifiedFile>)
-          line += ' ' + (change.backup ? escape(change.backup->native()) : std::string(kNoBackup));
+          line += ' ' + (change.backup ? escape(change.backup->native()) : std::string(kNone));
       },
       item);
   return line + '\n';
@@ -130,7 +131,7 @@ struct LineParser {
     if (f[2] != work_dir.filename().native())
       return std::unexpected(fmt::format("it names the temporary directory '{}', not '{}'", f[2],
                                          path_text(work_dir.filename())));
-    if (f[3] == kNoBackup) return std::nullopt;
+    if (f[3] == kNone) return std::nullopt;
     const auto dirs = journal_dirs();
     for (std::size_t i = 0; i < dirs.size(); ++i)
       if (f[3] == (i == 0 ? "." : dirs[i].generic_string())) return i;
@@ -150,27 +151,19 @@ struct LineParser {
   }
 
   std::expected<ChangedItem, std::string> record(const Fields& f) const {
-    auto kind = std::find(kKinds.begin(), kKinds.end(), f[0]);
-    const std::size_t with_backup = kind - kKinds.begin() >= 2 ? 3 : 2;
-    if (kind == kKinds.end() || f.size() != with_backup)
+    const std::size_t kind = std::find(kKinds.begin(), kKinds.end(), f[0]) - kKinds.begin();
+    const bool with_backup = kind >= 2;  // the removals and modify-file
+    if (kind == kKinds.size() || f.size() != (with_backup ? 3u : 2u))
       return std::unexpected(fmt::format("'{}' is not a record of a change", f[0]));
     auto rel = path(f[1]);
     if (!rel) return std::unexpected(std::move(rel.error()));
-    switch (kind - kKinds.begin()) {
-      case 0:
-        return changed::AddedFile{std::move(*rel)};
-      case 1:
-        return changed::AddedDir{std::move(*rel)};
-      case 4:
-        if (f[2] == kNoBackup) return changed::ModifiedFile{std::move(*rel), std::nullopt};
-        break;
-      default:
-        break;
-    }
+    if (kind == 0) return changed::AddedFile{std::move(*rel)};
+    if (kind == 1) return changed::AddedDir{std::move(*rel)};
+    if (kind == 4 && f[2] == kNone) return changed::ModifiedFile{std::move(*rel), std::nullopt};
     auto saved = backup(f[2]);
     if (!saved) return std::unexpected(std::move(saved.error()));
-    if (kind - kKinds.begin() == 2) return changed::RemovedFile{std::move(*rel), std::move(*saved)};
-    if (kind - kKinds.begin() == 3) return changed::RemovedDir{std::move(*rel), std::move(*saved)};
+    if (kind == 2) return changed::RemovedFile{std::move(*rel), std::move(*saved)};
+    if (kind == 3) return changed::RemovedDir{std::move(*rel), std::move(*saved)};
     return changed::ModifiedFile{std::move(*rel), std::move(*saved)};
   }
 };
@@ -209,7 +202,7 @@ Result<> Journal::begin() {
   }
   auto file = platform::open_file(staged_file, platform::OpenMode::CreateNew);
   if (!file) return failed(file.error());
-  const std::string made_text = !made ? std::string(kNoBackup) : *made == 0 ? "." : dirs[*made].generic_string();
+  const std::string made_text = !made ? std::string(kNone) : *made == 0 ? "." : dirs[*made].generic_string();
   const std::string header =
       fmt::format("{} {} {} {}\n", kHeader, kVersion, escape(work_dir_.filename().native()), escape(made_text));
   if (auto r = file->write_all(std::as_bytes(std::span(header))); !r) return failed(r.error());
@@ -257,9 +250,10 @@ Result<> Journal::retire(bool committed) {
     return utils::rename_path(label, top, work_dir_);
   }
   TRY(utils::remove_file(label, path()));
+  if (!made_) return {};
   // A commit that put nothing beside the journal leaves no empty
   // directories for it; the prefix itself stays.
-  for (std::size_t level = dirs.size() - 1; made_ && level >= std::max<std::size_t>(*made_, 1); --level)
+  for (std::size_t level = dirs.size() - 1; level >= std::max<std::size_t>(*made_, 1); --level)
     if (!platform::remove_dir(prefix_dir_ / dirs[level])) break;
   return {};
 }
@@ -271,7 +265,8 @@ Result<RecoveredJournal> read_journal(const InstallPrefix& prefix, const fs::pat
                                              Error(kind::Msg{std::move(fault)})));
   };
   auto metadata = platform::symlink_metadata(path);
-  if (!metadata) return std::unexpected(Error::with_cause(kind::ReadingFile{label, path}, utils::raw::io_error(metadata.error())));
+  if (!metadata)
+    return std::unexpected(Error::with_cause(kind::ReadingFile{label, path}, utils::raw::io_error(metadata.error())));
   if (metadata->type != platform::FileType::Regular)
     return untrusted(fmt::format("'{}' is not a regular file", path_text(path)));
   if (metadata->size > kMaxJournalSize) return untrusted(fmt::format("'{}' is too large", path_text(path)));
@@ -305,7 +300,8 @@ Result<RecoveredJournal> read_journal(const InstallPrefix& prefix, const fs::pat
   if (start == 0) return untrusted("it has no header");
 
   auto file = platform::open_file(path, platform::OpenMode::WriteCreate);
-  if (!file) return std::unexpected(Error::with_cause(kind::WritingFile{label, path}, utils::raw::io_error(file.error())));
+  if (!file)
+    return std::unexpected(Error::with_cause(kind::WritingFile{label, path}, utils::raw::io_error(file.error())));
   found.journal.file_ = std::move(*file);
   found.journal.size_ = start;
   return found;
