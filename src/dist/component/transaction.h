@@ -37,8 +37,9 @@ class Transaction {
  public:
   // Takes the prefix's lock for the transaction's life (waiting while
   // another process holds it), finishes a transaction that a killed process
-  // left there (recover_transaction) and makes the transaction's temporary
-  // directory "<key>.tx" in the root of `temp_cfg`. The prefix is copied;
+  // left there (recover_transaction, without the clean-up outside the
+  // prefix that a caller's own recovery adds) and makes the transaction's
+  // temporary directory "<key>.tx" in the root of `temp_cfg`. The prefix is copied;
   // the configuration and the handler are borrowed and must outlive the
   // transaction. One transaction at a time may be open on a prefix in this
   // process: a second is an invariant failure.
