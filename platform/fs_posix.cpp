@@ -254,13 +254,14 @@ FsResult<std::vector<DirEntry>> read_dir(const fs::path& path) {
   }
 }
 
-FsResult<> write_file_atomically(const fs::path& path, std::span<const std::byte> bytes) {
+FsResult<> write_file_atomically(const fs::path& path, std::span<const std::byte> bytes, const fs::path& temp_dir) {
   const fs::path target = write_target(path);
   std::optional<std::uint32_t> mode;
   if (auto old = metadata(target); old && old->type == FileType::Regular) mode = old->permissions;
 
   File file;
-  auto temp = make_beside(target, [&](const fs::path& name) -> FsResult<> {
+  const fs::path beside = temp_dir.empty() ? target : temp_dir / target.filename();
+  auto temp = make_beside(beside, [&](const fs::path& name) -> FsResult<> {
     auto opened = open_file(name, OpenMode::CreateNew);
     if (!opened) return std::unexpected(opened.error());
     file = std::move(*opened);

@@ -16,6 +16,7 @@
 #include "src/dist/manifest_lookup.h"
 #include "src/dist/manifest_toml.h"
 #include "src/dist/manifestation.h"
+#include "src/dist/prefix_lock.h"
 #include "src/utils/download.h"
 #include "src/utils/hash.h"
 #include "src/utils/utils.h"
@@ -137,6 +138,10 @@ Result<UpdateOutcome> update_toolchain_from_dist(const DownloadCfg& cfg, const s
                                                  const ToolchainDesc& toolchain, const InstallPrefix& prefix,
                                                  bool force) {
   const std::string full_name = display_toolchain_desc(toolchain);
+  // Held for the whole update; what a killed run left is finished first,
+  // before even the update hash is trusted.
+  const PrefixLock lock = TRY(PrefixLock::acquire(prefix, cfg.temp_cfg));
+  TRY(recover_interrupted_changes(prefix, cfg));
   const component::InstalledComponents components = TRY(component::open_installed_components(prefix));
   cfg.notify_handler(dn::SyncingChannelUpdates{full_name});
 
@@ -224,10 +229,13 @@ Result<std::optional<std::string>> install_legacy_installer(const DownloadCfg& c
   notify(dn::InstallingComponent{kLegacyComponent, toolchain.target, toolchain.target});
 
   // Released uncommitted on every failure below, which rolls it back.
-  component::Transaction tx(components.prefix(), cfg.temp_cfg, forward);
+  component::Transaction tx = TRY(component::Transaction::open(components.prefix(), cfg.temp_cfg, forward));
+  // The package unpacks into the transaction's directory; this copy of its
+  // configuration outlives a transaction that a failed install released.
+  const temp::Cfg work_cfg = tx.temp_cfg();
   for (const auto& installed : TRY(component::list_installed_components(components)))
     tx = TRY(component::uninstall_component(installed, std::move(tx)));
-  const component::TarGzPackage package = TRY(component::open_tar_gz_package_file(checked->file.path(), cfg.temp_cfg));
+  const component::TarGzPackage package = TRY(component::open_tar_gz_package_file(checked->file.path(), work_cfg));
   std::vector<std::string> names = package.components();
   // Committing nothing would report a first install that installed nothing.
   if (names.empty()) return std::unexpected(msg(text::empty_installer, TRY(utils::parse_url(url)).redacted()));
