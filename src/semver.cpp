@@ -8,9 +8,7 @@ namespace vizadi {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
-}
+bool is_identifier_char(char c) { return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-'; }
 bool all_digits(std::string_view s) { return std::ranges::all_of(s, is_digit); }
 
 std::string_view trim(std::string_view s) {
@@ -73,13 +71,14 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   if (hyphen == std::string_view::npos) return version;
   bool pre_ok = for_each_part(pre, [&](std::string_view part) {
     if (!is_identifier(part)) return false;
-    if (!all_digits(part)) {
+    if (all_digits(part)) {
+      auto n = parse_number(part);
+      if (!n) return false;
+      version.pre.emplace_back(*n);
+    } else {
       version.pre.emplace_back(std::string(part));
-      return true;
     }
-    auto n = parse_number(part);
-    if (n) version.pre.emplace_back(*n);
-    return n.has_value();
+    return true;
   });
   if (!pre_ok) return std::nullopt;
   return version;

@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 
 TEST(DefaultToolchain, FoundOnlyWhenItsDirectoryExists) {
   struct Case {
-    std::string settings;     // after the version line
-    std::string directory;    // made in the toolchains folder, when not empty
-    std::string found;        // the toolchain's name; empty: none
-    std::string failure;      // the error's message, with its first cause after " / "
+    std::string settings;   // after the version line
+    std::string directory;  // made in the toolchains folder, when not empty
+    std::string found;      // the toolchain's name; empty: none
+    std::string failure;    // the error's message, with its first cause after " / "
   };
   const std::vector<Case> cases = {
       {"", "", "", ""},

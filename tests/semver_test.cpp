@@ -49,9 +49,9 @@ TEST(SemVer, ParsesOnlyWhatTheGrammarAllows) {
 TEST(SemVer, PrecedenceFollowsTheRules) {
   // Each ranks below the next.
   const std::vector<std::string> ascending = {
-      "0.9.99",      "1.0.0-0",      "1.0.0-2",      "1.0.0-10",     "1.0.0-alpha",  "1.0.0-alpha.1",
-      "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",
-      "1.0.1",       "1.1.0",        "1.10.0",       "2.0.0",
+      "0.9.99",     "1.0.0-0",      "1.0.0-2",       "1.0.0-10",   "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+      "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",       "1.0.1",         "1.1.0",
+      "1.10.0",     "2.0.0",
   };
   for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
     SCOPED_TRACE(ascending[i] + " < " + ascending[i + 1]);

@@ -1,7 +1,6 @@
 #pragma once
 // The main command set: the command line, the configuration root, the
 // metadata check, then the subcommand's handler.
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>

@@ -106,7 +106,9 @@ TEST(VizadiMode, EachCommandReachesItsHandler) {
 }
 
 TEST(VizadiMode, OnlyABrokenPipeIsIgnored) {
-  const auto io = [](int e) { return CliResult<>(std::unexpected(CliError(std::error_code(e, std::system_category())))); };
+  const auto io = [](int e) {
+    return CliResult<>(std::unexpected(CliError(std::error_code(e, std::system_category()))));
+  };
   EXPECT_TRUE(ignore_broken_pipe({}));
   EXPECT_TRUE(ignore_broken_pipe(io(EPIPE)));
   EXPECT_FALSE(ignore_broken_pipe(io(EIO)));
@@ -160,7 +162,8 @@ TEST(VizadiMode, VerboseShowsTheMetadataCheckBeforeTheOutput) {
   auto quiet = runner.run({.args = {"toolchain", "list"}});
   EXPECT_EQ(quiet.err, "");
 
-  auto verbose = runner.run({.args = {"--verbose", "toolchain", "list"}, .stdout_console = true, .stderr_console = true});
+  auto verbose =
+      runner.run({.args = {"--verbose", "toolchain", "list"}, .stdout_console = true, .stderr_console = true});
   EXPECT_EQ(verbose.exit_code, 0);
   auto check = verbose.console.find("read metadata version: '12'\n");
   auto output = verbose.console.find("no installed toolchains\n");
@@ -173,8 +176,8 @@ TEST(VizadiMode, OldMetadataStopsEveryCommandButUpgradeData) {
   Runner runner;
   test_files::put(runner.vizadi_home() / "settings.toml", "version = \"2\"\n");
   const std::vector<Words> commands = {
-      {"toolchain", "list"}, {"show"}, {"update"}, {"default"}, {"self", "update"}, {"completions", "bash"},
-      {"-v", "override", "list"},
+      {"toolchain", "list"}, {"-v", "override", "list"}, {"show"}, {"update"}, {"default"}, {"self", "update"},
+      {"completions", "bash"},
   };
   for (const auto& args : commands) {
     SCOPED_TRACE(args.back());
