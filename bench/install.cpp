@@ -227,7 +227,7 @@ double ours(const fs::path& work, const test_support::HttpServer& server) {
                                             InstallPrefix::from(work / "prefix"), false);
   const double seconds = seconds_since(start);
   if (!updated) throw std::runtime_error("install failed: " + updated.error().message());
-  if (!*updated) throw std::runtime_error("install changed nothing");
+  if (!updated->update_hash) throw std::runtime_error("install changed nothing");
   return seconds;
 }
 

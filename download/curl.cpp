@@ -5,6 +5,7 @@
 
 #include <array>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "download/messages.h"
 #include "download/panic.h"
 #include "download/transport.h"
+#include "platform/env.h"
 #include "platform/signals.h"
 
 namespace download {
@@ -40,6 +42,7 @@ class CurlError final : public ErrorObject {
 struct Transfer {
   const DownloadCallback& callback;
   std::uint64_t offset;
+  bool file_url;
   std::optional<DownloadError> parked;  // the callback's error that stopped the transfer
   std::exception_ptr thrown;            // never let an exception cross libcurl's frames
   bool previous_request_https = false;
@@ -61,16 +64,23 @@ bool curl_request_allowed(Transfer& transfer, const char* request_url) {
   return true;
 }
 
-bool curl_header_callback(Transfer& transfer, std::string_view line) {
+// `status` is that of the response the line belongs to.
+bool curl_header_callback(Transfer& transfer, std::string_view line, long status) {
+  // An error answer's length announces no content.
+  if (status >= 400) return true;
   auto length = content_length_from_header_line(line);
   if (!length) return true;
-  auto sent = transfer.callback(event::ContentLengthReceived{*length + transfer.offset});
+  // Over file: libcurl announces the whole file, however far it resumes.
+  auto sent = transfer.callback(event::ContentLengthReceived{transfer.file_url ? *length : *length + transfer.offset});
   if (sent) return true;
   transfer.parked = std::move(sent.error());
   return false;
 }
 
-std::size_t curl_write_callback(Transfer& transfer, std::span<const std::byte> chunk) {
+std::size_t curl_write_callback(Transfer& transfer, std::span<const std::byte> chunk, long status) {
+  // The body of an error answer is no content: nothing of it reaches the
+  // file, which a later attempt would resume after it.
+  if (status >= 400) return chunk.size();
   auto sent = transfer.callback(event::DataReceived{chunk});
   if (sent) return chunk.size();
   transfer.parked = std::move(sent.error());
@@ -101,6 +111,8 @@ class EasyHandle {
     char* default_ca = nullptr;
     if (curl_easy_getinfo(easy_, CURLINFO_CAINFO, &default_ca) == CURLE_OK && default_ca != nullptr)
       default_ca_file_ = default_ca;
+    if (curl_easy_getinfo(easy_, CURLINFO_CAPATH, &default_ca) == CURLE_OK && default_ca != nullptr)
+      default_ca_dir_ = default_ca;
   }
   ~EasyHandle() { curl_easy_cleanup(easy_); }
   EasyHandle(const EasyHandle&) = delete;
@@ -108,6 +120,7 @@ class EasyHandle {
 
   CURL* get() const { return easy_; }
   const std::string& default_ca_file() const { return default_ca_file_; }
+  const std::string& default_ca_dir() const { return default_ca_dir_; }
 
   // The error of a failing call, taking libcurl's text out of the buffer.
   CurlError error(CURLcode code) {
@@ -144,10 +157,18 @@ class EasyHandle {
       return length == 0 ? 1 : 0;
     }
   }
+  // The code of the response being received: libcurl has read its status
+  // line before its headers and body arrive (0 for a file: URL).
+  long response_code() const {
+    long code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     std::size_t length = size * count;
+    long status = static_cast<EasyHandle*>(user)->response_code();
     return guarded(user, length, [&](Transfer& t) {
-      return curl_header_callback(t, std::string_view(data, length)) ? length : 0;
+      return curl_header_callback(t, std::string_view(data, length), status) ? length : 0;
     });
   }
   static int on_request(void* user, char*, char*, int, int) {
@@ -159,14 +180,29 @@ class EasyHandle {
   }
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
     std::size_t length = size * count;
-    return guarded(user, length, [&](Transfer& t) { return curl_write_callback(t, std::as_bytes(std::span(data, length))); });
+    long status = static_cast<EasyHandle*>(user)->response_code();
+    return guarded(user, length,
+                   [&](Transfer& t) { return curl_write_callback(t, std::as_bytes(std::span(data, length)), status); });
   }
 
   CURL* easy_ = nullptr;
   std::array<char, CURL_ERROR_SIZE> error_buffer_{};
   std::string default_ca_file_;
+  std::string default_ca_dir_;
   Transfer* transfer_ = nullptr;
 };
+
+// libcurl reads whatever a file: URL names, a device without end included;
+// like the HTTP client, only a regular file is read. A missing one is left
+// to libcurl, which reports it.
+bool names_non_regular_file(const Url& url) {
+  if (url.scheme() != "file") return false;
+  auto path = url.to_file_path();
+  if (!path) return false;
+  std::error_code ec;
+  auto type = std::filesystem::status(*path, ec).type();
+  return !ec && type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found;
+}
 
 EasyHandle& this_thread_handle() {
   thread_local std::unique_ptr<EasyHandle> slot;
@@ -187,6 +223,10 @@ DownloadResult<> configure(EasyHandle& handle, const Url& url, std::uint64_t off
   if (CURLcode rc = curl_easy_setopt(easy, CURLOPT_URL, url.as_str().c_str()); rc != CURLE_OK)
     return fail(text::failed_to_set_url, rc);
 
+  // A manifest names the URLs: no other protocol libcurl was built with
+  // (dict, ldap, smb...) may be reached through one.
+  if (CURLcode rc = curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "file,http,https"); rc != CURLE_OK)
+    return fail(text::failed_to_set_protocols, rc);
   // Never from https down to http: a checksum and its file would arrive unprotected.
   const char* redirect_protocols = url.scheme() == "https" ? "https" : "http,https";
   for (CURLcode rc : {curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L), curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L),
@@ -209,17 +249,28 @@ DownloadResult<> configure(EasyHandle& handle, const Url& url, std::uint64_t off
                       curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(stall_seconds, 1L))})
     if (rc != CURLE_OK) return fail(text::failed_to_set_low_speed_limit, rc);
 
-  const std::string ca_file = settings.ca_file.empty() ? handle.default_ca_file() : settings.ca_file.string();
-  if (CURLcode rc = curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.empty() ? nullptr : ca_file.c_str()); rc != CURLE_OK)
-    return fail(text::failed_to_set_ca_file, rc);
+  // The trust store as OpenSSL finds it for the HTTP client: SSL_CERT_FILE
+  // and SSL_CERT_DIR, each when set, in place of the system's file and
+  // directory; the transport settings' file alone when it names one.
+  std::string ca_file = platform::get_env("SSL_CERT_FILE").value_or(handle.default_ca_file());
+  std::string ca_dir = platform::get_env("SSL_CERT_DIR").value_or(handle.default_ca_dir());
+  if (!settings.ca_file.empty()) {
+    ca_file = settings.ca_file.string();
+    ca_dir.clear();
+  }
+  auto text_or_null = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
+  for (CURLcode rc : {curl_easy_setopt(easy, CURLOPT_CAINFO, text_or_null(ca_file)),
+                      curl_easy_setopt(easy, CURLOPT_CAPATH, text_or_null(ca_dir))})
+    if (rc != CURLE_OK) return fail(text::failed_to_set_trust_store, rc);
   return {};
 }
 
 }  // namespace
 
 DownloadResult<> curl_download(const Url& url, std::uint64_t offset, const DownloadCallback& callback) {
+  if (names_non_regular_file(url)) return std::unexpected(DownloadError(kind::FileNotFound{}));
   EasyHandle& handle = this_thread_handle();
-  Transfer transfer{callback, offset, std::nullopt, nullptr};
+  Transfer transfer{callback, offset, url.scheme() == "file", std::nullopt, nullptr};
   EasyHandle::Borrow borrow(handle, transfer);
   if (auto configured = configure(handle, url, offset); !configured) return configured;
 

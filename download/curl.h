@@ -9,9 +9,10 @@
 
 namespace download {
 
-// Fetches url from byte offset on, reporting to callback. At most 10
-// redirects, never from https to http; 30 s to connect and at most 30 s
-// without progress (see transport.h). An error the callback returns is the
+// Fetches url from byte offset on, reporting to callback. Only file, http
+// and https, and of a file: URL only a regular file. At most 10 redirects,
+// never from https to http; 30 s to connect and at most 30 s without
+// progress (see transport.h). An error the callback returns is the
 // result, unchanged. Starting a download from inside a callback of another
 // on the same thread is an internal invariant failure.
 DownloadResult<> curl_download(const Url& url, std::uint64_t offset, const DownloadCallback& callback);

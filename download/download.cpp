@@ -1,5 +1,7 @@
 #include "download/download.h"
 
+#include <fmt/format.h>
+
 #include <memory>
 
 #include "download/curl.h"
@@ -72,6 +74,26 @@ DownloadResult<> write_chunk(platform::File& file, std::span<const std::byte> da
   return {};
 }
 
+// The size of the target file, checked against its limit before any byte
+// that would pass it is written.
+class SizeLimit {
+ public:
+  SizeLimit(std::optional<std::uint64_t> max_size, std::uint64_t offset) : max_size_(max_size), size_(offset) {}
+
+  DownloadResult<> check(const DownloadEvent& event) {
+    if (!max_size_) return {};
+    std::uint64_t grows_to = size_;
+    if (const auto* length = std::get_if<event::ContentLengthReceived>(&event)) grows_to = length->length;
+    if (const auto* data = std::get_if<event::DataReceived>(&event)) grows_to = size_ += data->data.size();
+    if (grows_to <= *max_size_) return {};
+    return std::unexpected(DownloadError(kind::Msg{fmt::format(text::larger_than_limit, *max_size_)}));
+  }
+
+ private:
+  std::optional<std::uint64_t> max_size_;
+  std::uint64_t size_;
+};
+
 DownloadResult<> write_download_event(platform::File& file, const DownloadCallback& callback,
                                       const DownloadEvent& event) {
   if (const auto* data = std::get_if<event::DataReceived>(&event))
@@ -92,7 +114,8 @@ DownloadResult<> run_backend(DownloadBackend backend, const Url& url, std::uint6
 }  // namespace
 
 DownloadResult<> download_to_path(DownloadBackend backend, const Url& url, const std::filesystem::path& path,
-                                  bool resume, const DownloadCallback& callback) {
+                                  bool resume, const DownloadCallback& callback,
+                                  std::optional<std::uint64_t> max_size) {
   platform::File file;
   std::uint64_t offset = 0;
   if (resume) {
@@ -106,7 +129,9 @@ DownloadResult<> download_to_path(DownloadBackend backend, const Url& url, const
     file = std::move(*created);
   }
 
-  DownloadCallback write_event = [&](const DownloadEvent& event) {
+  SizeLimit limit(max_size, offset);
+  DownloadCallback write_event = [&](const DownloadEvent& event) -> DownloadResult<> {
+    if (auto allowed = limit.check(event); !allowed) return allowed;
     return write_download_event(file, callback, event);
   };
   if (auto fetched = run_backend(backend, url, offset, write_event); !fetched) return fetched;

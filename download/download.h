@@ -1,6 +1,8 @@
 #pragma once
 // Downloading one URL into one file, optionally continuing a partial file.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "download/error.h"
 #include "download/url.h"
@@ -17,8 +19,13 @@ namespace download {
 // the callback sees the whole file. A missing or unreadable file is a fresh
 // download.
 // A failed transfer leaves the bytes written so far for a later resume.
+//
+// With max_size, a file that would grow beyond it (by a declared length or
+// by the bytes received) fails with "the file to download is larger than
+// its limit of {} bytes", and no byte beyond the limit is written.
 DownloadResult<> download_to_path(DownloadBackend backend, const Url& url, const std::filesystem::path& path,
-                                  bool resume, const DownloadCallback& callback);
+                                  bool resume, const DownloadCallback& callback,
+                                  std::optional<std::uint64_t> max_size = std::nullopt);
 
 // Whether a failed resumed download (its kind and cause) cannot go on from
 // the partial file: the server answered 416 or ignored the range, which

@@ -57,19 +57,26 @@ std::string percent_decoded(const std::string& s) {
 
 bool has_credentials(const Url& url) { return !url.user().empty() || !url.password().empty(); }
 
+// The host as the HTTP library takes it: an IPv6 literal without brackets.
+std::string bare_host(const Url& url) {
+  const std::string& host = url.host();
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
 // A client for one request to url, with the proxy chosen for it.
 DownloadResult<std::unique_ptr<httplib::ClientImpl>> client_for(const Url& url, const TransportSettings& settings) {
   if (url.host().empty()) return std::unexpected(network_request_failed(fmt::format(text::url_without_host, url.redacted())));
   int port = url.port_or_default().value_or(0);
   std::unique_ptr<httplib::ClientImpl> client;
   if (url.scheme() == "https") {
-    auto tls = std::make_unique<httplib::SSLClient>(url.host(), port);
+    auto tls = std::make_unique<httplib::SSLClient>(bare_host(url), port);
     if (!tls->is_valid()) panic("the TLS context of the HTTP client cannot be set up");
     tls->enable_server_certificate_verification(true);
     if (!settings.ca_file.empty()) tls->set_ca_cert_path(settings.ca_file.string());
     client = std::move(tls);
   } else if (url.scheme() == "http") {
-    client = std::make_unique<httplib::ClientImpl>(url.host(), port);
+    client = std::make_unique<httplib::ClientImpl>(bare_host(url), port);
   } else {
     return std::unexpected(network_request_failed(fmt::format(text::unsupported_scheme, url.scheme())));
   }
@@ -87,7 +94,7 @@ DownloadResult<std::unique_ptr<httplib::ClientImpl>> client_for(const Url& url, 
     // The library speaks plain HTTP to a proxy (CONNECT for https targets).
     if (proxy->scheme() != "http" || proxy->host().empty())
       return std::unexpected(network_request_failed(fmt::format(text::unsupported_proxy, proxy->redacted())));
-    client->set_proxy(proxy->host(), *proxy->port_or_default());
+    client->set_proxy(bare_host(*proxy), *proxy->port_or_default());
     if (has_credentials(*proxy))
       client->set_proxy_basic_auth(percent_decoded(proxy->user()), percent_decoded(proxy->password()));
   }
@@ -119,10 +126,9 @@ DownloadResult<> deliver(HttpExchange& exchange, const ResponseHead& head, std::
   exchange.read_body();
   for (auto chunk = exchange.next_chunk(); !chunk.empty(); chunk = exchange.next_chunk())
     if (auto sent = callback(event::DataReceived{chunk}); !sent) return sent;
-  if (httplib::Error error = exchange.error(); error != httplib::Error::Success)
-    return std::unexpected(DownloadError(
-        kind::Msg{text::error_reading_socket},
-        boxed(IoError(std::make_error_code(std::errc::io_error), httplib::to_string(error)))));
+  if (exchange.error() != httplib::Error::Success)
+    return std::unexpected(DownloadError(kind::Msg{text::error_reading_socket},
+                                         boxed(IoError(std::make_error_code(std::errc::io_error), exchange.error_text()))));
   return {};
 }
 
@@ -145,7 +151,7 @@ DownloadResult<> fetch(const Url& start, std::uint64_t offset, const DownloadCal
     if (!client) return std::unexpected(std::move(client.error()));
     HttpExchange exchange(std::move(*client), url.path_and_query(), headers);
     const ResponseHead* head = exchange.head();
-    if (head == nullptr) return std::unexpected(network_request_failed(httplib::to_string(exchange.error())));
+    if (head == nullptr) return std::unexpected(network_request_failed(exchange.error_text()));
     if (is_success(head->status)) return deliver(exchange, *head, offset, callback);
     auto location = header_value(*head, "Location");
     if (!is_redirect(head->status) || !location)

@@ -1,7 +1,13 @@
 #include "download/http_exchange.h"
 
+#include <fmt/format.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+
+#include "download/messages.h"
 
 namespace download {
 namespace {
@@ -9,6 +15,30 @@ namespace {
 constexpr std::size_t kChunkSize = 65536;
 // Enough to keep the worker reading while the caller writes one chunk.
 constexpr std::size_t kBuffers = 4;
+// Pieces are passed on full, for speed, but no byte waits longer than about
+// this for its piece to fill: a slow server's data reaches the file anyway.
+constexpr std::chrono::milliseconds kHandOverAfter{100};
+
+const char* describe(httplib::Error error) {
+  using E = httplib::Error;
+  switch (error) {
+    case E::Success: return text::http_success;
+    case E::Unknown: return text::http_unknown;
+    case E::Connection: return text::http_connection;
+    case E::BindIPAddress: return text::http_bind_address;
+    case E::Read: return text::http_read;
+    case E::Write: return text::http_write;
+    case E::ExceedRedirectCount: return text::http_redirects;
+    case E::Canceled: return text::http_cancelled;
+    case E::SSLConnection: return text::http_tls_connection;
+    case E::SSLLoadingCerts: return text::http_tls_certificates;
+    case E::SSLServerVerification: return text::http_tls_verification;
+    case E::UnsupportedMultipartBoundaryChars: return text::http_multipart;
+    case E::Compression: return text::http_compression;
+    case E::ConnectionTimeout: return text::http_connect_timeout;
+  }
+  return text::http_unknown;
+}
 
 }  // namespace
 
@@ -60,11 +90,7 @@ bool HttpExchange::on_head(const httplib::Response& response) {
   return decision_ == Decision::ReadBody && !cancelled_;
 }
 
-bool HttpExchange::pass_on_filling() {
-  std::unique_lock lock(mutex_);
-  if (filling_) ready_.push_back(*filling_);
-  filling_.reset();
-  changed_.notify_all();
+bool HttpExchange::take_free_buffer(std::unique_lock<std::mutex>& lock) {
   changed_.wait(lock, [&] { return cancelled_ || !free_.empty(); });
   if (cancelled_) return false;
   filling_ = Chunk{free_.back(), 0};
@@ -72,17 +98,24 @@ bool HttpExchange::pass_on_filling() {
   return true;
 }
 
+void HttpExchange::pass_on_filling() {
+  ready_.push_back(*filling_);
+  filling_.reset();
+  changed_.notify_all();
+}
+
 bool HttpExchange::on_body(const char* data, std::size_t length) {
+  std::unique_lock lock(mutex_);
   while (length > 0) {
-    if (!filling_ && !pass_on_filling()) return false;
+    if (!filling_ && !take_free_buffer(lock)) return false;
     std::size_t n = std::min(length, kChunkSize - filling_->size);
     std::memcpy(buffers_[filling_->buffer].get() + filling_->size, data, n);
     filling_->size += n;
     data += n;
     length -= n;
-    if (filling_->size == kChunkSize && !pass_on_filling()) return false;
+    if (filling_->size == kChunkSize) pass_on_filling();
   }
-  return true;
+  return !cancelled_;
 }
 
 const ResponseHead* HttpExchange::head() {
@@ -106,7 +139,9 @@ std::span<const std::byte> HttpExchange::next_chunk() {
     lent_.reset();
     changed_.notify_all();
   }
-  changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+  // What has arrived goes on when no full piece comes in time.
+  while (!changed_.wait_for(lock, kHandOverAfter, [&] { return !ready_.empty() || done_; }))
+    if (filling_ && filling_->size > 0) pass_on_filling();
   if (ready_.empty()) return {};
   Chunk chunk = ready_.front();
   ready_.pop_front();
@@ -118,6 +153,15 @@ httplib::Error HttpExchange::error() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return done_; });
   return error_;
+}
+
+std::string HttpExchange::error_text() {
+  const httplib::Error failed = error();
+  std::string out = describe(failed);
+  if (failed == httplib::Error::SSLServerVerification)
+    if (const auto* tls = dynamic_cast<const httplib::SSLClient*>(client_.get()))
+      out += fmt::format(": {}", X509_verify_cert_error_string(tls->get_openssl_verify_result()));
+  return out;
 }
 
 }  // namespace download

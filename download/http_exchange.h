@@ -36,11 +36,15 @@ class HttpExchange {
   // arrived (error() says why). The body is read only after read_body().
   const ResponseHead* head();
   void read_body();
-  // The next piece of the body (at most 65536 bytes), valid until the next
-  // call; empty at the end of the body, whose outcome error() tells.
+  // The next piece of the body (at most 65536 bytes, and what has arrived
+  // when 100 ms pass without a full one), valid until the next call; empty
+  // at the end of the body, whose outcome error() tells.
   std::span<const std::byte> next_chunk();
   // Success when the request and its body completed.
   httplib::Error error();
+  // error() as a readable text, with the reason the server's certificate was
+  // refused when that is what failed.
+  std::string error_text();
 
  private:
   struct Chunk {
@@ -52,8 +56,10 @@ class HttpExchange {
   void run(const std::string& target, const httplib::Headers& headers);
   bool on_head(const httplib::Response& response);
   bool on_body(const char* data, std::size_t length);
-  // Hands the filled buffer over and takes a free one; false once cancelled.
-  bool pass_on_filling();
+  // With the lock held: waits for a free buffer to fill; false once cancelled.
+  bool take_free_buffer(std::unique_lock<std::mutex>& lock);
+  // With the lock held: hands the buffer being filled over to the caller.
+  void pass_on_filling();
 
   std::unique_ptr<httplib::ClientImpl> client_;
   std::vector<std::unique_ptr<std::byte[]>> buffers_;
@@ -69,7 +75,7 @@ class HttpExchange {
   bool cancelled_ = false;
   httplib::Error error_ = httplib::Error::Success;
 
-  std::optional<Chunk> filling_;  // the worker's alone: filled without the lock
+  std::optional<Chunk> filling_;  // the worker fills it; a caller kept waiting takes it
 
   std::thread worker_;
 };

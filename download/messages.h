@@ -10,6 +10,7 @@ inline constexpr char error_creating_file[] = "error creating file for download"
 inline constexpr char unable_to_write[] = "unable to write download to disk";
 inline constexpr char failed_to_write_whole_buffer[] = "failed to write whole buffer";
 inline constexpr char unable_to_sync[] = "unable to sync download to disk";
+inline constexpr char larger_than_limit[] = "the file to download is larger than its limit of {} bytes";
 
 // The HTTP-client back end.
 inline constexpr char bogus_file_url[] = "bogus file url: '{}'";
@@ -28,13 +29,30 @@ inline constexpr char unsupported_scheme[] = "unsupported URL scheme: '{}'";
 inline constexpr char url_without_host[] = "URL has no host: '{}'";
 inline constexpr char unsupported_proxy[] = "unsupported proxy: '{}'";
 
+// What went wrong inside the HTTP library, by its error.
+inline constexpr char http_success[] = "no failure";
+inline constexpr char http_unknown[] = "unknown failure";
+inline constexpr char http_connection[] = "could not connect to the server";
+inline constexpr char http_bind_address[] = "could not bind the local address";
+inline constexpr char http_read[] = "could not read from the server: the connection closed, failed or stayed silent";
+inline constexpr char http_write[] = "could not send the request to the server";
+inline constexpr char http_redirects[] = "too many redirects";
+inline constexpr char http_cancelled[] = "the request was cancelled";
+inline constexpr char http_tls_connection[] = "the TLS handshake with the server failed";
+inline constexpr char http_tls_certificates[] = "could not load the trusted certificates";
+inline constexpr char http_tls_verification[] = "the server's certificate could not be verified";
+inline constexpr char http_multipart[] = "unsupported characters in a multipart boundary";
+inline constexpr char http_compression[] = "could not decompress the response";
+inline constexpr char http_connect_timeout[] = "timed out connecting to the server";
+
 // The libcurl back end.
 inline constexpr char failed_to_set_url[] = "failed to set url";
+inline constexpr char failed_to_set_protocols[] = "failed to set allowed protocols";
 inline constexpr char failed_to_set_follow_redirects[] = "failed to set follow redirects";
 inline constexpr char setting_range_header[] = "setting the range header for download resumption";
 inline constexpr char failed_to_set_connect_timeout[] = "failed to set connect timeout";
 inline constexpr char failed_to_set_low_speed_limit[] = "failed to set low speed limit";
-inline constexpr char failed_to_set_ca_file[] = "failed to set certificate authority file";
+inline constexpr char failed_to_set_trust_store[] = "failed to set the trusted certificate authorities";
 inline constexpr char error_during_download[] = "error during download";
 inline constexpr char failed_to_get_response_code[] = "failed to get response code";
 

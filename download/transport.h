@@ -10,7 +10,8 @@ namespace download {
 struct TransportSettings {
   // Limit on connecting, and on each wait for more data of a response.
   std::chrono::milliseconds time_limit{30000};
-  // Certificate authorities to trust; empty: the system trust store.
+  // Certificate authorities to trust; empty: those SSL_CERT_FILE and
+  // SSL_CERT_DIR name, each in place of the system's file or directory.
   std::filesystem::path ca_file{};
 };
 

@@ -26,4 +26,19 @@ std::expected<void, std::error_code> write_stream(Stream stream, std::string_vie
   return {};
 }
 
+std::expected<std::string, std::error_code> read_stdin_line() {
+  std::string line;
+  char byte;
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    if (n == 0) return line;
+    line.push_back(byte);
+    if (byte == '\n') return line;
+  }
+}
+
 }  // namespace platform

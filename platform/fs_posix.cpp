@@ -120,6 +120,16 @@ FsResult<> write_and_flush(File& file, std::span<const std::byte> bytes, const s
   return file.close();
 }
 
+// 0 when the directory is made or already stands (links followed), else
+// the errno value.
+int make_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  int err = errno;
+  struct stat st {};
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return err;
+}
+
 }  // namespace
 
 FsResult<Metadata> metadata(const fs::path& path) { return stat_path(path, true); }
@@ -138,16 +148,17 @@ FsResult<> create_dir(const fs::path& path) {
 
 FsResult<> create_dir_all(const fs::path& path) {
   if (auto refused = detail::precheck(fault::Op::CreateDir, path)) return std::unexpected(*refused);
-  fs::path partial;
-  for (const auto& part : path.lexically_normal()) {
-    partial /= part;
-    if (part.empty() || part == "/" || part == "..") continue;
-    if (::mkdir(partial.c_str(), 0777) == 0) continue;
-    int err = errno;
-    struct stat st {};
-    if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return std::unexpected(std::error_code(err, std::system_category()));
+  // From the deepest end: when the parents exist, as they do for each entry
+  // of an unpacked tree, one call makes the directory whatever its depth.
+  std::vector<fs::path> missing;
+  for (fs::path at = path.lexically_normal(); !at.empty(); at = at.parent_path()) {
+    int err = make_dir(at);
+    if (err == 0) break;
+    if (err != ENOENT || at.parent_path() == at) return std::unexpected(std::error_code(err, std::system_category()));
+    missing.push_back(at);
   }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (int err = make_dir(*it); err != 0) return std::unexpected(std::error_code(err, std::system_category()));
   return {};
 }
 
@@ -243,13 +254,14 @@ FsResult<std::vector<DirEntry>> read_dir(const fs::path& path) {
   }
 }
 
-FsResult<> write_file_atomically(const fs::path& path, std::span<const std::byte> bytes) {
+FsResult<> write_file_atomically(const fs::path& path, std::span<const std::byte> bytes, const fs::path& temp_dir) {
   const fs::path target = write_target(path);
   std::optional<std::uint32_t> mode;
   if (auto old = metadata(target); old && old->type == FileType::Regular) mode = old->permissions;
 
   File file;
-  auto temp = make_beside(target, [&](const fs::path& name) -> FsResult<> {
+  const fs::path beside = temp_dir.empty() ? target : temp_dir / target.filename();
+  auto temp = make_beside(beside, [&](const fs::path& name) -> FsResult<> {
     auto opened = open_file(name, OpenMode::CreateNew);
     if (!opened) return std::unexpected(opened.error());
     file = std::move(*opened);

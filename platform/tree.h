@@ -14,12 +14,15 @@ namespace platform {
 enum class TreeErrc {
   RootDirectory = 1,  // "Can't delete root directory"
   NotADirectory,      // "Not a directory"
+  Moved,              // "Directory moved during its removal"
 };
 const std::error_category& tree_category();
 std::error_code make_error_code(TreeErrc e);
 
 // Removes the directory and everything below it; when the path itself is a
-// link, only the link. The first failure stops the removal.
+// link, only the link. The first failure stops the removal. A handful of
+// descriptors serve any depth; a directory moved away while it is being
+// emptied stops the removal (Moved).
 FsResult<> remove_tree(const std::filesystem::path& path);
 
 }  // namespace platform

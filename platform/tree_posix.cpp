@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fault.h"
@@ -23,6 +24,7 @@ class TreeCategory final : public std::error_category {
     switch (static_cast<TreeErrc>(value)) {
       case TreeErrc::RootDirectory: return "Can't delete root directory";
       case TreeErrc::NotADirectory: return "Not a directory";
+      case TreeErrc::Moved: return "Directory moved during its removal";
     }
     return "unknown tree error";
   }
@@ -31,15 +33,22 @@ class TreeCategory final : public std::error_category {
 // An owned descriptor of an opened directory.
 class DirFd {
  public:
-  explicit DirFd(int fd) : fd_(fd) {}
-  DirFd(const DirFd&) = delete;
-  DirFd& operator=(const DirFd&) = delete;
-  ~DirFd() {
-    if (fd_ >= 0) ::close(fd_);
+  explicit DirFd(int fd = -1) : fd_(fd) {}
+  DirFd(DirFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  DirFd& operator=(DirFd&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
   }
+  ~DirFd() { close(); }
   int get() const { return fd_; }
 
  private:
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   int fd_;
 };
 
@@ -101,22 +110,87 @@ FsResult<> unlink_at(int dir_fd, const char* name, bool is_dir) {
   return {};
 }
 
-// Empties an opened directory. Every directory below is opened with
-// O_NOFOLLOW relative to its parent, so a link swapped in for a directory
-// is never entered.
-FsResult<> remove_contents(int dir_fd) {
-  if (auto r = make_writable(dir_fd); !r) return r;
+struct Identity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const Identity&) const = default;
+};
+
+FsResult<Identity> identity(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  return Identity{st.st_dev, st.st_ino};
+}
+
+// One directory on the way from the top of the removal down to the one
+// being emptied.
+struct Level {
+  std::string name;  // in its parent
+  Identity id;
+  std::vector<std::string> subdirs;  // still to empty and remove
+};
+
+// Removes every entry of an opened directory but its subdirectories, which
+// it returns.
+FsResult<std::vector<std::string>> remove_all_but_subdirs(int dir_fd) {
+  if (auto r = make_writable(dir_fd); !r) return std::unexpected(r.error());
   auto entries = list(dir_fd);
   if (!entries) return std::unexpected(entries.error());
-  for (const Entry& e : *entries) {
-    if (e.is_dir) {
-      DirFd child(::openat(dir_fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child.get() < 0) return std::unexpected(last_error());
-      if (auto r = remove_contents(child.get()); !r) return r;
-    }
-    if (auto r = unlink_at(dir_fd, e.name.c_str(), e.is_dir); !r) return r;
+  std::vector<std::string> subdirs;
+  for (Entry& e : *entries) {
+    if (e.is_dir)
+      subdirs.push_back(std::move(e.name));
+    else if (auto r = unlink_at(dir_fd, e.name.c_str(), false); !r)
+      return std::unexpected(r.error());
   }
-  return {};
+  return subdirs;
+}
+
+// Empties an opened directory, holding one descriptor at any depth: it
+// walks down into each subdirectory, opened with O_NOFOLLOW relative to its
+// parent so that a link swapped in is never entered, and back up through
+// "..", which must lead to the very directory it came from.
+FsResult<> remove_contents(int top_fd) {
+  auto top_id = identity(top_fd);
+  if (!top_id) return std::unexpected(top_id.error());
+  auto top_subdirs = remove_all_but_subdirs(top_fd);
+  if (!top_subdirs) return std::unexpected(top_subdirs.error());
+  std::vector<Level> levels{{{}, *top_id, std::move(*top_subdirs)}};
+  DirFd owned;  // the current directory, once below the top
+  int current = top_fd;
+  for (;;) {
+    Level& here = levels.back();
+    if (!here.subdirs.empty()) {
+      std::string name = std::move(here.subdirs.back());
+      here.subdirs.pop_back();
+      DirFd child(::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child.get() < 0) return std::unexpected(last_error());
+      auto id = identity(child.get());
+      if (!id) return std::unexpected(id.error());
+      auto subdirs = remove_all_but_subdirs(child.get());
+      if (!subdirs) return std::unexpected(subdirs.error());
+      owned = std::move(child);
+      current = owned.get();
+      levels.push_back({std::move(name), *id, std::move(*subdirs)});
+      continue;
+    }
+    if (levels.size() == 1) return {};
+    const Level& parent = levels[levels.size() - 2];
+    DirFd up(::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (up.get() < 0) return std::unexpected(last_error());
+    auto up_id = identity(up.get());
+    if (!up_id) return std::unexpected(up_id.error());
+    if (*up_id != parent.id) return std::unexpected(make_error_code(TreeErrc::Moved));
+    if (levels.size() == 2) {
+      owned = DirFd();
+      current = top_fd;
+    } else {
+      owned = std::move(up);
+      current = owned.get();
+    }
+    if (auto r = unlink_at(current, here.name.c_str(), true); !r) return r;
+    levels.pop_back();
+  }
 }
 
 bool is_root(int dir_fd) {

@@ -69,13 +69,17 @@ Result<bool> install_from_dist(const Toolchain& toolchain, const install_kind::D
     if (!dir_existed) (void)utils::remove_dir_tree("toolchain", dir, install_notify(toolchain));
     return std::unexpected(std::move(updated).error());
   }
-  if (!*updated) {
+  if (!updated->update_hash) {
     // A first install that installed nothing is no success.
-    if (!existed && !toolchain_exists(toolchain))
-      return std::unexpected(Error(kind::Msg{fmt::format(fmt::runtime(text::nothing_installed), toolchain.name())}));
+    if (!existed && !toolchain_exists(toolchain)) {
+      Error nothing(kind::Msg{fmt::format(fmt::runtime(text::nothing_installed), toolchain.name())});
+      if (updated->checksum_failure)
+        nothing = Error::with_cause(std::move(nothing).take_kind(), std::move(*updated->checksum_failure));
+      return std::unexpected(std::move(nothing));
+    }
     return false;
   }
-  if (how.update_hash) TRY(utils::write_file("update hash", *how.update_hash, **updated));
+  if (how.update_hash) TRY(utils::write_file("update hash", *how.update_hash, *updated->update_hash));
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "download/overloaded.h"
 #include "src/dist/component/components.h"
+#include "src/default_toolchain.h"
 #include "src/dist/names.h"
 #include "src/install.h"
 #include "src/utils/utils.h"
@@ -129,18 +130,6 @@ Result<std::optional<OverrideToolchain>> find_override_toolchain(Config& cfg, co
     candidate = TRY(override_in_ancestors(cfg, dir));
   if (!candidate) return std::nullopt;
   return TRY(override_toolchain(cfg, std::move(*candidate)));
-}
-
-Result<std::optional<Toolchain>> find_default_toolchain(Config& cfg) {
-  auto name = TRY(cfg.settings_store.with_settings([](const Settings& settings) { return settings.default_toolchain; }));
-  if (!name) return std::nullopt;
-  auto not_installed = [&](Error cause) {
-    return std::unexpected(Error::with_cause(kind::ToolchainNotInstalled{*name}, std::move(cause)));
-  };
-  auto toolchain = toolchain_by_name(cfg, *name, false);
-  if (!toolchain) return not_installed(std::move(toolchain).error());
-  if (auto dir = utils::assert_is_directory(toolchain->path()); !dir) return not_installed(std::move(dir).error());
-  return std::move(*toolchain);
 }
 
 Result<std::optional<SelectedToolchain>> select_toolchain_for_dir(Config& cfg, const fs::path& dir) {

@@ -47,10 +47,7 @@ struct SelectedToolchain {
 // The override that applies in `dir`, its toolchain installed when it is
 // missing and distributable.
 Result<std::optional<OverrideToolchain>> find_override_toolchain(Config& cfg, const std::filesystem::path& dir);
-// The settings' default toolchain, which must be installed (it is never
-// installed here); none when no default is set.
-Result<std::optional<Toolchain>> find_default_toolchain(Config& cfg);
-// The override, else the default.
+// The override, else the default (find_default_toolchain).
 Result<std::optional<SelectedToolchain>> select_toolchain_for_dir(Config& cfg, const std::filesystem::path& dir);
 // The same; Msg "no default toolchain configured" when neither applies.
 Result<SelectedToolchain> require_toolchain_for_dir(Config& cfg, const std::filesystem::path& dir);

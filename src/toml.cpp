@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <sstream>
+#include <vector>
 #include <toml++/toml.h>
 
 namespace vizadi {
@@ -13,35 +15,222 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// The reader recurses once per part of a dotted key or table header and
-// overflows the stack on keys thousands of parts deep. A key never spans
-// lines, so a line with more dots than this outside its strings is refused.
-constexpr int kMaxDotsPerLine = 256;
+// The reader, and our tree after it, recurse once per level of nesting:
+// every part of a dotted key or table header, every array and inline table.
+// A document nested deeper than this is refused before the reader sees it.
+constexpr int kMaxDepth = 256;
 
-// The first line (1-based) with too many dots outside strings, if any.
-std::optional<std::uint32_t> too_deeply_dotted_line(std::string_view text) {
-  std::uint32_t line = 1;
-  int dots = 0;
-  char quote = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
+// Measures the nesting of a document by TOML's lexical rules, so that dots
+// count only where keys stand: strings of the four kinds with their escapes
+// and closing quotes, comments, and line ends (CRLF included). Where a
+// document breaks the rules the reader stops at that point, so the scan
+// only has to agree with it up to there; beyond, it counts generously.
+class NestingScan {
+ public:
+  explicit NestingScan(std::string_view text) : text_(text) {}
+
+  // The line and column (1-based) where the nesting first goes beyond
+  // kMaxDepth; none when it never does.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> too_deep() {
+    while (at_ < text_.size()) {
+      if (!step()) return std::pair(line_, static_cast<std::uint32_t>(at_ - line_start_ + 1));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  enum class Mode { LineStart, Key, Value, AfterValue, InlineKeyStart };
+  struct Container {
+    bool inline_table;  // else an array
+    int depth;          // tables and arrays around and including it
+  };
+
+  // Consumes one token; false when it nests too deeply.
+  bool step() {
+    const char c = text_[at_];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++at_;
+      return true;
+    }
     if (c == '\n') {
-      ++line;
-      dots = 0;
-      quote = 0;
-    } else if (quote != 0) {
-      if (c == '\\' && quote == '"') ++i;
-      else if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '#') {
-      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
-    } else if (c == '.' && ++dots > kMaxDotsPerLine) {
-      return line;
+      ++at_;
+      ++line_;
+      line_start_ = at_;
+      if (open_.empty()) mode_ = Mode::LineStart;
+      return true;
+    }
+    if (c == '#') {
+      while (at_ < text_.size() && text_[at_] != '\n') ++at_;
+      return true;
+    }
+    switch (mode_) {
+      case Mode::LineStart: return line_start(c);
+      case Mode::Key: return key(c);
+      case Mode::InlineKeyStart:
+        if (c == '}') return close(true);
+        return start_key(open_.back().depth, c);
+      case Mode::Value: return value(c);
+      case Mode::AfterValue: return after_value(c);
+    }
+    return true;
+  }
+
+  bool line_start(char c) {
+    if (c != '[') return start_key(table_depth_, c);
+    ++at_;
+    array_header_ = at_ < text_.size() && text_[at_] == '[';
+    if (array_header_) ++at_;
+    in_header_ = true;
+    key_base_ = 0;
+    key_parts_ = 1;
+    mode_ = Mode::Key;
+    return true;
+  }
+
+  bool start_key(int base, char c) {
+    in_header_ = false;
+    key_base_ = base;
+    key_parts_ = 1;
+    mode_ = Mode::Key;
+    return key(c);
+  }
+
+  bool key(char c) {
+    if (c == '.') {
+      if (key_base_ + ++key_parts_ > kMaxDepth) return false;
+      ++at_;
+      return true;
+    }
+    if (c == '=') {
+      ++at_;
+      mode_ = Mode::Value;
+      value_depth_ = key_base_ + key_parts_;
+      return true;
+    }
+    if (c == ']' && in_header_) {
+      table_depth_ = key_parts_ + (array_header_ ? 1 : 0);
+      if (table_depth_ > kMaxDepth) return false;
+      at_ += array_header_ && at_ + 1 < text_.size() && text_[at_ + 1] == ']' ? 2 : 1;
+      mode_ = Mode::AfterValue;
+      return true;
+    }
+    skip_token();
+    return true;
+  }
+
+  bool value(char c) {
+    if (c == '[' || c == '{') {
+      if (value_depth_ > kMaxDepth) return false;
+      ++at_;
+      open_.push_back({c == '{', value_depth_});
+      if (c == '{') {
+        mode_ = Mode::InlineKeyStart;
+      } else {
+        value_depth_ = inner_depth();
+      }
+      return true;
+    }
+    if (c == ']') return close(false);
+    if (c == '}') return close(true);
+    if (c == ',') {
+      ++at_;
+      return true;
+    }
+    skip_token();
+    mode_ = Mode::AfterValue;
+    return true;
+  }
+
+  bool after_value(char c) {
+    if (c == ',' && !open_.empty()) {
+      ++at_;
+      if (open_.back().inline_table) {
+        mode_ = Mode::InlineKeyStart;
+      } else {
+        mode_ = Mode::Value;
+        value_depth_ = inner_depth();
+      }
+      return true;
+    }
+    if (c == ']') return close(false);
+    if (c == '}') return close(true);
+    // Anything else breaks the rules, except the time of a date-time that
+    // follows its date after a space; either way it opens nothing.
+    return value(c);
+  }
+
+  // Ends the innermost container of that kind, if it is the innermost.
+  bool close(bool inline_table) {
+    ++at_;
+    if (!open_.empty() && open_.back().inline_table == inline_table) open_.pop_back();
+    mode_ = Mode::AfterValue;
+    return true;
+  }
+
+  // The depth of what the innermost container holds.
+  int inner_depth() const { return open_.empty() ? table_depth_ : open_.back().depth + 1; }
+
+  // A string of any kind, or a run of bare characters.
+  void skip_token() {
+    const char c = text_[at_];
+    if (c == '"' || c == '\'') {
+      skip_string(c);
+      return;
+    }
+    constexpr std::string_view delimiters(" \t\r\n#\"'[]{}=,.", 15);
+    std::size_t end = text_.find_first_of(delimiters, at_ + 1);
+    at_ = end == std::string_view::npos ? text_.size() : end;
+  }
+
+  void skip_string(char quote) {
+    const bool multi_line = text_.substr(at_, 3) == std::string_view(quote == '"' ? "\"\"\"" : "'''");
+    at_ += multi_line ? 3 : 1;
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '\\' && quote == '"') {
+        // An escaped character, a line-ending backslash's line end included.
+        if (at_ + 1 < text_.size() && text_[at_ + 1] == '\n') new_line(at_ + 1);
+        at_ += 2;
+        continue;
+      }
+      if (c == '\n') {
+        if (!multi_line) return;  // a broken string; the reader stops here
+        new_line(at_);
+      }
+      if (c != quote) {
+        ++at_;
+        continue;
+      }
+      if (!multi_line) {
+        ++at_;
+        return;
+      }
+      // Up to two quotes right before the closing three are content.
+      std::size_t run = 0;
+      while (at_ + run < text_.size() && text_[at_ + run] == quote) ++run;
+      at_ += run >= 3 ? std::min<std::size_t>(run, 5) : run;
+      if (run >= 3) return;
     }
   }
-  return std::nullopt;
-}
+
+  void new_line(std::size_t newline_at) {
+    ++line_;
+    line_start_ = newline_at + 1;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::uint32_t line_ = 1;
+  std::size_t line_start_ = 0;
+  Mode mode_ = Mode::LineStart;
+  std::vector<Container> open_;  // arrays and inline tables, outermost first
+  int table_depth_ = 0;          // of the table the last header opened
+  int key_base_ = 0;             // the depth a key's first part sits below
+  int key_parts_ = 0;
+  bool in_header_ = false;
+  bool array_header_ = false;
+  int value_depth_ = 0;  // the depth a container opened now would have
+};
 
 template <class T>
 std::string streamed(const T& value) {
@@ -305,7 +494,8 @@ std::string TomlParseError::description() const { return "TOML parse error"; }
 
 std::expected<TomlTable, TomlParseError> parse_toml(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  if (auto line = too_deeply_dotted_line(text)) return std::unexpected(TomlParseError("key nested too deeply", *line, 1));
+  if (auto where = NestingScan(text).too_deep())
+    return std::unexpected(TomlParseError("document nested too deeply", where->first, where->second));
   try {
     ::toml::table table = ::toml::parse(text);
     return from_tomlpp(table);

@@ -119,6 +119,9 @@ TEST_F(InstallTest, FirstInstallThatInstallsNothingFails) {
   auto failed = install_toolchain_from_dist(stable, false);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "nothing was installed for toolchain '" + STABLE + "'");
+  ASSERT_NE(failed.error().cause(), nullptr);
+  EXPECT_TRUE(failed.error().cause()->message().starts_with("checksum failed, expected: 'aaaa"))
+      << failed.error().cause()->message();
   EXPECT_FALSE(toolchain_exists(stable));
   EXPECT_FALSE(saw("toolchain '" + STABLE + "' installed"));
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace vizadi {
@@ -44,19 +45,104 @@ TEST(TomlRead, ParseErrorCarriesReasonAndPosition) {
   EXPECT_EQ(parse_toml("a = 1\nb = \n").error().line(), 2u);
 }
 
-// Keys thousands of parts deep once overflowed the reader's stack.
-TEST(TomlRead, RefusesKeysNestedTooDeeplyWithoutCrashing) {
-  std::string deep;
-  for (int i = 0; i < 30000; ++i) deep += "a.";
-  for (const std::string& text : {"x = 1\n" + deep + "b = 1\n", "x = 1\n[" + deep + "b]\n"}) {
-    auto result = parse_toml(text);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().reason(), "key nested too deeply");
-    EXPECT_EQ(result.error().line(), 2u);
+std::string repeated(std::string_view part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// Nesting that once overflowed the reader's stack is refused wherever it
+// hides. Strings, comments and line ends are read as TOML reads them, so
+// nothing hides a key, and nothing in a string counts as one.
+TEST(TomlRead, HostileNestingIsRefusedAndStringsAreNoKeys) {
+  const std::string deep_key = repeated("k.", 99999) + "k";
+  const std::string dots(1000, '.');
+  struct Case {
+    const char* what;
+    std::string text;
+    bool parses;
+  } cases[] = {
+      {"closing a multi-line basic string", "x = [ \"\"\"\nq\"\"\", { " + deep_key + " = 1 } ]\n", false},
+      {"closing a multi-line literal string", "x = [ '''\nq''', { " + deep_key + " = 1 } ]\n", false},
+      {"two quotes before the closing three", "s = \"\"\"q\"\"\"\"\"\n" + deep_key + " = 1\n", false},
+      {"escaped quote in a basic string", "s = \"a\\\" # b\"\n" + deep_key + " = 1\n", false},
+      {"backslash ending a literal string", "s = 'a\\'\n" + deep_key + " = 1\n", false},
+      {"quote in a comment", "# \"\n" + deep_key + " = 1\n", false},
+      {"CRLF line ends", "a = 1\r\n" + deep_key + " = 1\r\n", false},
+      {"table header", "[" + deep_key + "]\n", false},
+      {"array-of-tables header, counting its array", "[[" + repeated("u.", 255) + "u]]\n", false},
+      {"key inside nested arrays", "x = [[[ { " + deep_key + " = 1 } ]]]\n", false},
+      {"nested arrays", "x = " + repeated("[", 100000) + "\n", false},
+      {"nested inline tables", "x = " + repeated("{ a = ", 100000) + "\n", false},
+      {"inline tables with dotted keys",
+       "x = " + repeated("{ " + repeated("a.", 40) + "a = ", 50) + "1" + repeated(" }", 50) + "\n", false},
+      {"key of 256 parts", repeated("k.", 255) + "k = 1\n", true},
+      {"key of 257 parts", repeated("k.", 256) + "k = 1\n", false},
+      {"dots in strings of each kind and in comments",
+       "a = \"" + dots + "\"\nb = '" + dots + "'\nc = \"\"\"\n" + dots + "\n\"\"\"\nd = '''\n" + dots + "\n'''\n# " +
+           dots + "\n\"q.q\".'r.r' = 1\n",
+       true},
+      {"a line-ending backslash", "s = \"\"\"a \\\n  " + dots + "\"\"\"\n", true},
+      {"floats and date-times", "f = [1.5, -0.25e3, inf]\nd = 1979-05-27 07:32:00.999\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = parse_toml(c.text);
+    EXPECT_EQ(result.has_value(), c.parses) << (result ? "" : result.error().message());
   }
-  // Dots in strings and comments are no keys.
-  std::string dots(1000, '.');
-  EXPECT_TRUE(parse_toml("s = \"" + dots + "\"\nl = '" + dots + "'\n# " + dots + "\na.b.c = 1\n").has_value());
+  auto refused = parse_toml("x = 1\n" + repeated("a.", 300) + "b = 1\n");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().reason(), "document nested too deeply");
+  EXPECT_EQ(refused.error().line(), 2u);
+}
+
+// Random documents of nested fragments, a third of them broken: each is
+// read or refused, and none brings the reader down (the sanitizer build
+// runs this too).
+TEST(TomlRead, GeneratedNestingIsReadOrRefused) {
+  std::mt19937 random(20240501);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  auto string_of_any_kind = [&] {
+    static constexpr std::string_view content[] = {"a", ".", "\\\"", "\\", "'", "\"", "\"\"", "#", "\n", "\r\n", "k.k"};
+    static constexpr std::string_view quotes[] = {"\"", "'", "\"\"\"", "'''"};
+    const std::string_view quote = quotes[pick(std::size(quotes))];
+    std::string out(quote);
+    for (std::size_t i = pick(6); i > 0; --i) out += content[pick(std::size(content))];
+    return out + std::string(quote);
+  };
+  auto dotted_key = [&] {
+    std::string key = pick(4) == 0 ? string_of_any_kind() : "k";
+    for (std::size_t parts = pick(3) == 0 ? pick(600) : pick(4); parts > 0; --parts)
+      key += pick(5) == 0 ? " . k" : ".k";
+    return key;
+  };
+  auto scalar = [&]() -> std::string { return pick(2) == 0 ? string_of_any_kind() : "1.5"; };
+  // Containers `levels` deep along one child, the others scalars.
+  std::function<std::string(std::size_t)> value = [&](std::size_t levels) -> std::string {
+    if (levels == 0) return scalar();
+    const bool array = pick(2) == 0;
+    const std::size_t children = pick(3) + 1, deep = pick(children);
+    std::string out = array ? "[" : "{ ";
+    for (std::size_t i = 0; i < children; ++i) {
+      if (i > 0) out += ", ";
+      if (!array) out += dotted_key() + " = ";
+      out += i == deep ? value(levels - 1) : scalar();
+    }
+    return out + (array ? "]" : " }");
+  };
+  for (int document = 0; document < 300; ++document) {
+    std::string text;
+    for (std::size_t line = pick(6) + 1; line > 0; --line) {
+      switch (pick(4)) {
+        case 0: text += "[" + dotted_key() + "]\n"; break;
+        case 1: text += "# " + string_of_any_kind() + "\n"; break;
+        default: text += dotted_key() + " = " + value(pick(3) == 0 ? pick(600) : pick(8)) + "\n";
+      }
+    }
+    if (pick(3) == 0) text.erase(pick(text.size()), 1);
+    auto result = parse_toml(text);
+    EXPECT_TRUE(result || !result.error().reason().empty());
+  }
 }
 
 TEST(TomlWrite, PlainValuesThenArraysOfTablesThenTablesEachInKeyOrder) {

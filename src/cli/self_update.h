@@ -1,12 +1,12 @@
 #pragma once
-// The program's update of itself. The downloaded installer that replaced
-// the program is left in the bin folder, since the running program still
-// held its files; the next run deletes it.
+// The program's update of itself.
 #include "src/cli/errors.h"
 
 namespace vizadi::cli {
 
-// Deletes <tolva home>/bin/vizadi-init.exe when it is there.
+// Deletes the installer that a self-update left in the tolva home's bin
+// folder ("vizadi-init.exe", label "setup"), when it is there. Fails when
+// the tolva home cannot be found or the file cannot be deleted.
 CliResult<> remove_leftover_updater();
 
 }  // namespace vizadi::cli

@@ -16,6 +16,7 @@
 #include "src/dist/manifest_lookup.h"
 #include "src/dist/manifest_toml.h"
 #include "src/dist/manifestation.h"
+#include "src/dist/prefix_lock.h"
 #include "src/utils/download.h"
 #include "src/utils/hash.h"
 #include "src/utils/utils.h"
@@ -36,6 +37,7 @@ constexpr const char* obsolete_manifest =
     "the server unexpectedly provided an obsolete version of the distribution manifest";
 constexpr const char* no_binary_package = "binary package was not provided for '{}'";
 constexpr const char* nonexistent_version = "could not download nonexistent velk version `{}`";
+constexpr const char* empty_installer = "the installer from '{}' holds no components";
 }  // namespace text
 
 constexpr std::size_t kHashTextLen = 64;
@@ -105,7 +107,8 @@ Result<std::string> channel_manifest_url(const ToolchainDesc& toolchain, std::st
 
 Result<std::optional<CheckedDownload>> download_and_check(const DownloadCfg& cfg, std::string_view url,
                                                           const std::optional<fs::path>& update_hash_path,
-                                                          std::string_view extension) {
+                                                          std::string_view extension,
+                                                          std::optional<std::uint64_t> max_size) {
   const UtilsNotifyHandler lifted = lift_utils_to_download_cfg_notification(cfg);
   const UtilsNotifyHandler notify = forward_utils_notification(lifted);
 
@@ -113,7 +116,7 @@ Result<std::optional<CheckedDownload>> download_and_check(const DownloadCfg& cfg
   std::string hash;
   {
     const temp::File hash_file = TRY(temp::new_temp_file(cfg.temp_cfg, ""));
-    TRY(utils::download_file(hash_url, hash_file.path(), nullptr, false, notify));
+    TRY(utils::download_file(hash_url, hash_file.path(), nullptr, false, notify, utils::CHECKSUM_FILE_MAX_SIZE));
     const std::string checksum_file = TRY(utils::read_file("hash", hash_file.path()));
     hash = TRY(expected_hash(checksum_file, hash_url));
   }
@@ -123,7 +126,7 @@ Result<std::optional<CheckedDownload>> download_and_check(const DownloadCfg& cfg
   const download::Url parsed = TRY(utils::parse_url(url));
   temp::File file = TRY(temp::new_temp_file(cfg.temp_cfg, extension));
   utils::Sha256 hasher;
-  TRY(utils::download_file(parsed, file.path(), &hasher, false, notify));
+  TRY(utils::download_file(parsed, file.path(), &hasher, false, notify, max_size));
   std::string calculated = std::move(hasher).finish_hex();
   if (calculated != hash)
     return std::unexpected(Error(kind::ChecksumFailed{parsed.redacted(), std::move(hash), std::move(calculated)}));
@@ -131,27 +134,30 @@ Result<std::optional<CheckedDownload>> download_and_check(const DownloadCfg& cfg
   return CheckedDownload{std::move(file), std::move(update_hash)};
 }
 
-Result<std::optional<std::string>> update_toolchain_from_dist(const DownloadCfg& cfg,
-                                                              const std::optional<fs::path>& update_hash,
-                                                              const ToolchainDesc& toolchain,
-                                                              const InstallPrefix& prefix, bool force) {
+Result<UpdateOutcome> update_toolchain_from_dist(const DownloadCfg& cfg, const std::optional<fs::path>& update_hash,
+                                                 const ToolchainDesc& toolchain, const InstallPrefix& prefix,
+                                                 bool force) {
   const std::string full_name = display_toolchain_desc(toolchain);
+  // Held for the whole update; what a killed run left is finished first,
+  // before even the update hash is trusted.
+  const PrefixLock lock = TRY(PrefixLock::acquire(prefix, cfg.temp_cfg));
+  TRY(recover_interrupted_changes(prefix, cfg));
   const component::InstalledComponents components = TRY(component::open_installed_components(prefix));
   cfg.notify_handler(dn::SyncingChannelUpdates{full_name});
 
   const std::string url = TRY(channel_manifest_url(toolchain, cfg.dist_root)) + ".toml";
-  auto checked = download_and_check(cfg, url, update_hash, ".toml");
+  auto checked = download_and_check(cfg, url, update_hash, ".toml", utils::DOCUMENT_MAX_SIZE);
   if (!checked) {
     const Error& error = checked.error();
     if (error.kind().get<kind::ChecksumFailed>()) {
       cfg.notify_handler(dn::UpdateNotYetAvailable{});
-      return std::nullopt;
+      return UpdateOutcome{std::nullopt, std::move(checked.error())};
     }
     if (!is_kind_download_not_exists(error)) return std::unexpected(std::move(checked.error()));
     cfg.notify_handler(dn::TryingLegacyManifest{});
-    return update_from_legacy(cfg, update_hash, toolchain, components);
+    return UpdateOutcome{TRY(update_from_legacy(cfg, update_hash, toolchain, components)), std::nullopt};
   }
-  if (!*checked) return std::nullopt;
+  if (!*checked) return UpdateOutcome{};
 
   std::string update = std::move((*checked)->update_hash);
   Manifest manifest;
@@ -168,8 +174,8 @@ Result<std::optional<std::string>> update_toolchain_from_dist(const DownloadCfg&
 
   const ManifestationStatus status = TRY(apply_manifest_update(components, toolchain.target, manifest, Changes{}, force,
                                                                cfg, cfg.notify_handler, toolchain_text(toolchain)));
-  if (status == ManifestationStatus::Unchanged) return std::nullopt;
-  return update;
+  if (status == ManifestationStatus::Unchanged) return UpdateOutcome{};
+  return UpdateOutcome{std::move(update), std::nullopt};
 }
 
 namespace {
@@ -183,7 +189,7 @@ Result<std::vector<std::string>> legacy_installer_urls(const DownloadCfg& cfg, c
 
   auto list = [&]() -> Result<std::string> {
     const std::string url = TRY(channel_manifest_url(toolchain, cfg.dist_root));
-    auto checked = TRY(download_and_check(cfg, url, std::nullopt, ""));
+    auto checked = TRY(download_and_check(cfg, url, std::nullopt, "", utils::DOCUMENT_MAX_SIZE));
     // Without an update-hash file the download is never skipped.
     if (!checked) panic("legacy channel list skipped without an update hash");
     return TRY(utils::read_file("manifest", checked->file.path()));
@@ -218,18 +224,23 @@ Result<std::optional<std::string>> install_legacy_installer(const DownloadCfg& c
   const DistNotifyHandler forward = forward_dist_notification(notify);
   const fs::path bogus_dir("bogus");
   const DownloadCfg installer_cfg{"bogus", cfg.temp_cfg, bogus_dir, forward};
-  auto checked = TRY(download_and_check(installer_cfg, url, update_hash, ".tar.gz"));
+  auto checked = TRY(download_and_check(installer_cfg, url, update_hash, ".tar.gz", std::nullopt));
   if (!checked) return std::nullopt;
   notify(dn::InstallingComponent{kLegacyComponent, toolchain.target, toolchain.target});
 
   // Released uncommitted on every failure below, which rolls it back.
-  component::Transaction tx(components.prefix(), cfg.temp_cfg, forward);
+  component::Transaction tx = TRY(component::Transaction::open(components.prefix(), cfg.temp_cfg, forward));
+  // The package unpacks into the transaction's directory; this copy of its
+  // configuration outlives a transaction that a failed install released.
+  const temp::Cfg work_cfg = tx.temp_cfg();
   for (const auto& installed : TRY(component::list_installed_components(components)))
     tx = TRY(component::uninstall_component(installed, std::move(tx)));
-  const component::TarGzPackage package = TRY(component::open_tar_gz_package_file(checked->file.path(), cfg.temp_cfg));
+  const component::TarGzPackage package = TRY(component::open_tar_gz_package_file(checked->file.path(), work_cfg));
+  std::vector<std::string> names = package.components();
+  // Committing nothing would report a first install that installed nothing.
+  if (names.empty()) return std::unexpected(msg(text::empty_installer, TRY(utils::parse_url(url)).redacted()));
   // The package lists its components in no defined order; a sorted one
   // keeps the registry the same from run to run.
-  std::vector<std::string> names = package.components();
   std::ranges::sort(names);
   for (const auto& name : names) tx = TRY(package.install(components, name, std::nullopt, std::move(tx)));
   component::transaction_commit(std::move(tx));

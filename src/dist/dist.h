@@ -5,6 +5,7 @@
 // without a manifest for the channel is served by the legacy layout: a list
 // of installer tarballs per channel, or one tarball per version number.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,18 +39,30 @@ Result<std::string> channel_manifest_url(const ToolchainDesc& toolchain, std::st
 // then, unless the update-hash file holds exactly the update hash (absent is
 // returned then, and nothing else is fetched), url itself into a temporary
 // file named with `extension`, checked against the expected hash
-// (ChecksumFailed). Missing files give DownloadNotExists.
+// (ChecksumFailed). Missing files give DownloadNotExists. The checksum file
+// may hold CHECKSUM_FILE_MAX_SIZE bytes, the file itself `max_size`.
 Result<std::optional<CheckedDownload>> download_and_check(const DownloadCfg& cfg, std::string_view url,
                                                           const std::optional<std::filesystem::path>& update_hash,
-                                                          std::string_view extension);
+                                                          std::string_view extension,
+                                                          std::optional<std::uint64_t> max_size);
 
-// Brings the toolchain in `prefix` up to date; returns the new update hash
-// for the caller to store, or absent when nothing changed (same hash, a
-// manifest not yet matching its checksum, nothing to do). The notification
-// handler is the one of `cfg`.
-Result<std::optional<std::string>> update_toolchain_from_dist(const DownloadCfg& cfg,
-                                                              const std::optional<std::filesystem::path>& update_hash,
-                                                              const ToolchainDesc& toolchain,
-                                                              const InstallPrefix& prefix, bool force);
+// What an update that did not fail did.
+struct UpdateOutcome {
+  // The new update hash for the caller to store; absent when nothing changed.
+  std::optional<std::string> update_hash;
+  // Set when nothing changed because the server's manifest does not match
+  // its checksum file (yet): that ChecksumFailed error. An installed
+  // toolchain stays as it was; a first install, having nothing, fails with
+  // it as the cause.
+  std::optional<Error> checksum_failure;
+};
+
+// Brings the toolchain in `prefix` up to date. Nothing changes for the same
+// update hash, a manifest not yet matching its checksum, or nothing to do.
+// The notification handler is the one of `cfg`.
+Result<UpdateOutcome> update_toolchain_from_dist(const DownloadCfg& cfg,
+                                                 const std::optional<std::filesystem::path>& update_hash,
+                                                 const ToolchainDesc& toolchain, const InstallPrefix& prefix,
+                                                 bool force);
 
 }  // namespace vizadi::dist

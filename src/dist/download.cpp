@@ -7,6 +7,7 @@
 #include "download/download.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "src/dist/component/components.h"
 #include "src/dist/manifest_lookup.h"
 #include "src/utils/download.h"
 #include "src/utils/hash.h"
@@ -29,15 +30,20 @@ constexpr const char* not_a_cache_name = "refusing to name a downloaded file {:?
 }  // namespace text
 
 constexpr const char* download_dir_label = "Download Directory";
+// In a transaction's directory: the names of the cache files it used.
+constexpr std::string_view kNotedCacheFiles = "used-downloads";
 constexpr std::size_t kHashBlockSize = 32768;
 
 Error io_failure(const char* text, std::error_code code) {
   return Error::with_cause(kind::Msg{text}, utils::raw::io_error(code));
 }
 
-Result<> check_cache_name(std::string_view hash) {
+// A hash that is not 64 lower-case hex digits never matches a download, and
+// never names a file: it fails as a checksum that nothing was fetched for.
+Result<> check_cache_name(std::string_view hash, const std::string& url_text) {
   if (utils::is_sha256_hex(hash)) return {};
-  return std::unexpected(Error(kind::Msg{fmt::format(fmt::runtime(text::not_a_cache_name), hash)}));
+  return std::unexpected(Error::with_cause(kind::ChecksumFailed{url_text, std::string(hash), ""},
+                                           Error(kind::Msg{fmt::format(fmt::runtime(text::not_a_cache_name), hash)})));
 }
 
 // A read that fails counts as the end of the file: the digest then differs
@@ -122,11 +128,11 @@ Result<DownloadedPackages> download_component_packages(std::vector<PackageSource
 }
 
 Result<fs::path> download_package(const DownloadCfg& cfg, const download::Url& url, std::string_view hash) {
-  TRY(check_cache_name(hash));
+  const std::string url_text = url.redacted();
+  TRY(check_cache_name(hash, url_text));
   const UtilsNotifyHandler notify = lift_utils_to_download_cfg_notification(cfg);
   TRY(utils::ensure_dir_exists(download_dir_label, cfg.download_dir, notify));
   const fs::path target = cfg.download_dir / hash;
-  const std::string url_text = url.redacted();
 
   if (utils::path_exists(target)) {
     if (TRY(hash_cached_file(target)) == hash) {
@@ -169,6 +175,20 @@ void clean_download_cache(const DownloadCfg& cfg, const std::vector<std::string>
       return;
     }
   }
+}
+
+Result<> note_cache_files(const fs::path& work_dir, const std::vector<std::string>& downloaded_hashes) {
+  std::string lines;
+  for (const auto& hash : downloaded_hashes) lines += hash + "\n";
+  return utils::write_file("used downloads", work_dir / kNotedCacheFiles, lines);
+}
+
+void clean_noted_cache_files(const DownloadCfg& cfg, const fs::path& work_dir) {
+  auto text = utils::read_file("used downloads", work_dir / kNotedCacheFiles);
+  if (!text) return;  // noted only right before the commit
+  std::vector<std::string> hashes;
+  for (auto line : component::split_lines(*text)) hashes.emplace_back(line);
+  clean_download_cache(cfg, hashes);
 }
 
 }  // namespace vizadi::dist

@@ -7,7 +7,8 @@
 // update has been committed, the files it used are deleted.
 //
 // Only a hash of 64 lower-case hex digits ever names a file here, so nothing
-// outside the download directory is written or deleted on a manifest's word.
+// outside the download directory is written or deleted on a manifest's word;
+// any other hash fails its package with ChecksumFailed before a download.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -77,5 +78,11 @@ Result<std::filesystem::path> download_package(const DownloadCfg& cfg, const dow
 // notification ("cleaning up cached downloads", caused by the I/O error):
 // the committed update stays a success.
 void clean_download_cache(const DownloadCfg& cfg, const std::vector<std::string>& downloaded_hashes);
+
+// Names the cache files that a transaction used in its temporary directory,
+// so that a commit cut short by a kill can still delete them: the next
+// recovery runs clean_noted_cache_files on that directory.
+Result<> note_cache_files(const std::filesystem::path& work_dir, const std::vector<std::string>& downloaded_hashes);
+void clean_noted_cache_files(const DownloadCfg& cfg, const std::filesystem::path& work_dir);
 
 }  // namespace vizadi::dist

@@ -7,58 +7,14 @@
 #include <utility>
 
 #include "src/dist/manifest_lookup.h"
-#include "src/utils/hash.h"
-#include "src/utils/raw.h"
 
 namespace vizadi::dist {
 
 namespace {
 
-// Texts of the checks that keep names and hashes safe to become file names
-// (download cache, component registry). Values are shown escaped, as they
-// may hold line breaks.
-namespace text {
-constexpr const char* bad_package_name = "server sent a broken manifest: invalid package name {:?}";
-constexpr const char* bad_target = "server sent a broken manifest: invalid target {:?} for package '{}'";
-constexpr const char* bad_component_target =
-    "server sent a broken manifest: invalid target {:?} for component {:?}";
-constexpr const char* bad_hash =
-    "server sent a broken manifest: invalid hash {:?} for package '{}' and target '{}'";
-}  // namespace text
-
 constexpr const char* wildcard_key = "*";
 
-template <class... Args>
-Error broken(const char* message, const Args&... args) {
-  return Error(kind::Msg{fmt::format(fmt::runtime(message), args...)});
-}
-
-Result<> validate_hashes(const TargetedPackage& build, const std::string& package,
-                         std::string_view target) {
-  if (!build.bins) return {};
-  if (!utils::is_sha256_hex(build.bins->hash)) return std::unexpected(broken(text::bad_hash, build.bins->hash, package, target));
-  if (build.bins->xz_hash && !utils::is_sha256_hex(*build.bins->xz_hash))
-    return std::unexpected(broken(text::bad_hash, *build.bins->xz_hash, package, target));
-  return {};
-}
-
-Result<> validate_package(const Manifest& manifest, const std::string& name, const Package& package) {
-  if (!utils::raw::is_single_path_component(name)) return std::unexpected(broken(text::bad_package_name, name));
-  if (const auto* wildcard = std::get_if<Wildcard>(&package.targets)) {
-    TRY(validate_hashes(wildcard->build, name, wildcard_key));
-    return validate_targeted_package(manifest, wildcard->build);
-  }
-  for (const auto& [target, build] : std::get<Targeted>(package.targets).builds) {
-    if (!utils::raw::is_single_path_component(target)) return std::unexpected(broken(text::bad_target, target, name));
-    TRY(validate_hashes(build, name, target));
-    TRY(validate_targeted_package(manifest, build));
-  }
-  return {};
-}
-
 Result<> validate_component(const Manifest& manifest, const Component& component) {
-  if (component.target && !utils::raw::is_single_path_component(*component.target))
-    return std::unexpected(broken(text::bad_component_target, *component.target, component.pkg));
   auto missing = [&](Error cause) {
     return std::unexpected(Error::with_cause(
         kind::MissingPackageForComponent{component_short_name(component, manifest)}, std::move(cause)));
@@ -171,8 +127,18 @@ Result<Component> component_from_toml(TomlTable table, std::string_view path) {
   return component;
 }
 
+// Names and hashes are checked where they become file names (the download
+// cache, the registry, the package reader), so that one bad entry fails only
+// the component that uses it.
 Result<> validate_manifest(const Manifest& manifest) {
-  for (const auto& [name, package] : manifest.packages) TRY(validate_package(manifest, name, package));
+  for (const auto& [name, package] : manifest.packages) {
+    if (const auto* wildcard = std::get_if<Wildcard>(&package.targets)) {
+      TRY(validate_targeted_package(manifest, wildcard->build));
+      continue;
+    }
+    for (const auto& [target, build] : std::get<Targeted>(package.targets).builds)
+      TRY(validate_targeted_package(manifest, build));
+  }
   for (const auto& [old_name, new_name] : manifest.renames) {
     if (!manifest.packages.contains(new_name))
       return std::unexpected(Error(kind::MissingPackageForRename{new_name}));

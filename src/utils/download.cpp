@@ -38,7 +38,7 @@ download::DownloadResult<> notify_download_event(const download::DownloadEvent& 
 }
 
 Result<> download_file(const download::Url& url, const std::filesystem::path& path, Sha256* hasher, bool resume,
-                       const UtilsNotifyHandler& notify) {
+                       const UtilsNotifyHandler& notify, std::optional<std::uint64_t> max_size) {
   notify(un::DownloadingFile{url, path});
   auto backend = download_backend();
   if (backend == download::DownloadBackend::Curl)
@@ -49,7 +49,7 @@ Result<> download_file(const download::Url& url, const std::filesystem::path& pa
   download::DownloadCallback callback = [&](const download::DownloadEvent& event) {
     return notify_download_event(event, hasher, notify);
   };
-  auto fetched = download::download_to_path(backend, url, path, resume, callback);
+  auto fetched = download::download_to_path(backend, url, path, resume, callback, max_size);
   if (!fetched) {
     bool missing = is_missing_resource(fetched.error().kind());
     Error converted(std::move(fetched.error()));

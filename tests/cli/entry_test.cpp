@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "src/cli/cli_parser.h"
+#include "src/cli/vizadi_cli.h"
 #include "tests/support/runner.h"
 
 namespace {
@@ -12,7 +14,11 @@ namespace {
 using test_support::Run;
 using test_support::Runner;
 
-const std::string main_set = "error: the main command set is not available in this build yet\n";
+// The main command set without a command: its help, as a usage error.
+std::string main_set() {
+  const std::vector<std::string> bare = {"vizadi"};
+  return vizadi::cli::parse(vizadi::cli::build_vizadi_cli(), bare).error().text;
+}
 const std::string installer = "error: the installer is not available in this build yet\n";
 const std::string uninstall = "error: finishing a self-uninstall is not available in this build yet\n";
 // What the proxy says in a world without toolchains.
@@ -28,11 +34,11 @@ struct DispatchCase {
 
 TEST(Dispatch, ByProgramName) {
   const std::vector<DispatchCase> cases = {
-      {"vizadi", {}, main_set},
-      {"vizadi.exe", {}, main_set},
-      {"vizadi", "vizadi", main_set},
-      {"vizadi", "some/dir/vizadi.exe", main_set},
-      {"vizadi", "./vizadi/.", main_set},
+      {"vizadi", {}, main_set()},
+      {"vizadi.exe", {}, main_set()},
+      {"vizadi", "vizadi", main_set()},
+      {"vizadi", "some/dir/vizadi.exe", main_set()},
+      {"vizadi", "./vizadi/.", main_set()},
       {"vizadi-init", {}, installer},
       {"vizadi-init (1).exe", {}, installer},
       {"vizadi-initializer", {}, installer},
@@ -95,7 +101,7 @@ TEST(Dispatch, RecursionCount) {
     for (const char* name : {"vizadi", "velkc"}) {
       auto r = runner.run({.name = name, .env = {{"VELK_RECURSION_COUNT", c.count}}});
       EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.err, c.refused ? recursion : std::string(name) == "vizadi" ? main_set : proxy);
+      EXPECT_EQ(r.err, c.refused ? recursion : std::string(name) == "vizadi" ? main_set() : proxy);
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "src/dist/dist.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "src/dist/config.h"
+#include "src/utils/download.h"
 #include "tests/dist/component/prefix_fixture.h"
 #include "tests/dist/dist_fixture.h"
 
@@ -60,8 +62,11 @@ class DistUpdate : public DistTest {
     fs::create_directories(prefix_dir);
     fs::create_directories(tmp);
   }
+  // The update hash to store, absent when nothing changed.
   Result<std::optional<std::string>> update(const ToolchainDesc& toolchain) {
-    return update_toolchain_from_dist(cfg, hash_file, toolchain, prefix, false);
+    auto outcome = update_toolchain_from_dist(cfg, hash_file, toolchain, prefix, false);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return std::move(outcome->update_hash);
   }
   std::string sha256_of_published(const std::string& rel) const { return test_support::sha256_file(server_root / rel); }
 
@@ -96,12 +101,17 @@ TEST_F(DistUpdate, StagedManifestOfAnUndatedToolchain) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Nothing changes, and the caller learns why: a first install has to fail.
 TEST_F(DistUpdate, ManifestFailingItsChecksumIsNotYetAvailable) {
   publish_checked("dist/channel-velk-stable.toml", "manifest-version = \"2\"\ndate = \"2024-05-01\"\n");
   publish("dist/channel-velk-stable.toml.sha256", std::string(64, 'e') + "  channel-velk-stable.toml\n");
-  auto result = update(stable);
+  auto result = update_toolchain_from_dist(cfg, hash_file, stable, prefix, false);
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(*result, std::nullopt);
+  EXPECT_EQ(result->update_hash, std::nullopt);
+  ASSERT_TRUE(result->checksum_failure);
+  const auto* failed = result->checksum_failure->kind().get<kind::ChecksumFailed>();
+  ASSERT_NE(failed, nullptr) << result->checksum_failure->message();
+  EXPECT_EQ(failed->url, server.url("/dist/channel-velk-stable.toml"));
   EXPECT_TRUE(saw("update not yet available, sorry! try again later"));
   EXPECT_FALSE(saw("manifest not found. trying legacy manifest"));
   EXPECT_TRUE(fs::is_empty(prefix_dir));
@@ -117,6 +127,35 @@ TEST_F(DistUpdate, BrokenManifestIsAnErrorAndNoFallback) {
   EXPECT_EQ(requested(),
             (std::vector<std::string>{"/dist/channel-velk-stable.toml.sha256", "/dist/channel-velk-stable.toml"}));
   EXPECT_TRUE(tmp_is_empty());
+}
+
+// A server answering with a huge file neither fills the temporary root nor
+// the memory: the answer is refused, naming its URL.
+TEST_F(DistUpdate, OversizedChecksumFileOrManifestIsRefused) {
+  const std::string manifest = "dist/channel-velk-stable.toml";
+  const struct {
+    const char* what;
+    std::string rel;  // made oversized
+    std::uintmax_t size;
+  } cases[] = {
+      {"checksum file", manifest + ".sha256", utils::CHECKSUM_FILE_MAX_SIZE + 1},
+      {"manifest", manifest, utils::DOCUMENT_MAX_SIZE + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    withdraw_all();
+    publish_checked(manifest, "manifest-version = \"2\"\ndate = \"2024-05-01\"\n");
+    put(server_root / c.rel, std::string(64, 'e'));
+    fs::resize_file(server_root / c.rel, c.size);
+    auto result = update(stable);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message().find("could not download file from '" + server.url("/" + c.rel) + "'"), 0u)
+        << result.error().message();
+    ASSERT_NE(result.error().cause(), nullptr);
+    EXPECT_EQ(result.error().cause()->message(),
+              fmt::format("the file to download is larger than its limit of {} bytes", c.size - 1));
+    EXPECT_TRUE(tmp_is_empty());
+  }
 }
 
 TEST_F(DistUpdate, UnreadableRegistryStopsBeforeAnyDownload) {
@@ -189,7 +228,7 @@ class DownloadAndCheck : public DistUpdate {
 };
 
 TEST_F(DownloadAndCheck, VerifiedFileAndItsUpdateHash) {
-  auto checked = download_and_check(cfg, url, std::nullopt, ".toml");
+  auto checked = download_and_check(cfg, url, std::nullopt, ".toml", std::nullopt);
   ASSERT_TRUE(checked) << checked.error().message();
   ASSERT_TRUE(*checked);
   EXPECT_EQ(slurp((*checked)->file.path()), content);
@@ -222,7 +261,7 @@ TEST_F(DownloadAndCheck, UpdateHashFileStates) {
     c.prepare();
     server.clear_requests();
     seen.clear();
-    auto checked = download_and_check(cfg, url, hash_file, ".toml");
+    auto checked = download_and_check(cfg, url, hash_file, ".toml", std::nullopt);
     ASSERT_TRUE(checked) << checked.error().message();
     EXPECT_EQ(!*checked, c.skipped);
     EXPECT_EQ(fetched_the_file(), !c.skipped);
@@ -254,7 +293,7 @@ TEST_F(DownloadAndCheck, ChecksumFileShapes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     publish("f.toml.sha256", c.checksum_file);
-    auto checked = download_and_check(cfg, url, std::nullopt, ".toml");
+    auto checked = download_and_check(cfg, url, std::nullopt, ".toml", std::nullopt);
     if (std::string(c.outcome) == "ok") {
       ASSERT_TRUE(checked) << checked.error().message();
       continue;
@@ -276,13 +315,13 @@ TEST_F(DownloadAndCheck, ChecksumFileShapes) {
 TEST_F(DownloadAndCheck, MissingFilesAreDownloadNotExists) {
   for (const auto& missing_url : {server.url("/nothing.toml"), "file://" + root.string() + "/nothing.toml"}) {
     SCOPED_TRACE(missing_url);
-    auto checked = download_and_check(cfg, missing_url, std::nullopt, ".toml");
+    auto checked = download_and_check(cfg, missing_url, std::nullopt, ".toml", std::nullopt);
     ASSERT_FALSE(checked);
     EXPECT_NE(checked.error().kind().get<kind::DownloadNotExists>(), nullptr) << checked.error().message();
   }
   // The checksum file exists, the file itself does not.
   publish("only-hash.toml.sha256", hash());
-  auto checked = download_and_check(cfg, server.url("/only-hash.toml"), std::nullopt, ".toml");
+  auto checked = download_and_check(cfg, server.url("/only-hash.toml"), std::nullopt, ".toml", std::nullopt);
   ASSERT_FALSE(checked);
   EXPECT_NE(checked.error().kind().get<kind::DownloadNotExists>(), nullptr) << checked.error().message();
   EXPECT_TRUE(tmp_is_empty());
@@ -413,6 +452,13 @@ TEST_F(LegacyUpdate, ErrorsHaveTheirOwnTexts) {
          publish(installer_path + ".sha256", std::string(64, '1'));
        },
        stable, "checksum failed, expected: '" + std::string(64, '1') + "'", ""},
+      // Once a success that installed nothing.
+      {"installer without components",
+       [&] {
+         publish_checked("dist/channel-velk-stable", installer_name + "\n");
+         publish_installer(installer_path, {});
+       },
+       stable, "the installer from '" + server.url("/" + installer_path) + "' holds no components", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -443,16 +489,27 @@ TEST_F(LegacyUpdate, FailedInstallRollsThePrefixBack) {
   // puts a file.
   put(prefix_dir / "share/doc.txt", "mine");
   auto before = component_tests::snapshot(prefix_dir);
-  auto broken = installer("2");
-  broken.components.push_back({.name = "docs", .files = {{.path = "share/doc.txt", .content = "theirs"}}});
-  publish_installer("dist/" + installer_name, broken);
-
-  auto result = update(stable);
-  ASSERT_FALSE(result);
-  EXPECT_NE(result.error().kind().get<kind::ComponentConflict>(), nullptr) << result.error().message();
-  EXPECT_TRUE(saw("rolling back changes"));
-  EXPECT_EQ(component_tests::snapshot(prefix_dir), before);
-  EXPECT_TRUE(tmp_is_empty());
+  auto conflicting = installer("2");
+  conflicting.components.push_back({.name = "docs", .files = {{.path = "share/doc.txt", .content = "theirs"}}});
+  const struct {
+    const char* what;
+    MockInstaller broken;
+    std::string message;
+  } cases[] = {
+      {"conflict", conflicting, "failed to install component: 'docs', detected conflict: '\"share/doc.txt\"'"},
+      {"no components", {}, "the installer from '" + server.url("/dist/" + installer_name) + "' holds no components"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen.clear();
+    publish_installer("dist/" + installer_name, c.broken);
+    auto result = update(stable);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.message);
+    EXPECT_TRUE(saw("rolling back changes"));
+    EXPECT_EQ(component_tests::snapshot(prefix_dir), before);
+    EXPECT_TRUE(tmp_is_empty());
+  }
 }
 
 }  // namespace

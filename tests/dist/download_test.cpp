@@ -155,17 +155,46 @@ TEST_F(PackageCache, FailedDownloadKeepsThePartialFile) {
   EXPECT_EQ(slurp(cached), body);
 }
 
-// Only a SHA-256 hash names a file in the cache: nothing is fetched,
-// written or deleted for any other text.
-TEST_F(PackageCache, HashThatIsNoCacheNameIsRefused) {
+// An error page is no part of the package: nothing of it stays in the
+// partial file, so the next attempt against a good server succeeds.
+TEST_F(PackageCache, ErrorAnswerLeavesNothingToResume) {
+  for (bool curl : {true, false}) {
+    SCOPED_TRACE(curl ? "libcurl" : "HTTP client");
+    if (curl)
+      env.set("VIZADI_USE_CURL", "1");
+    else
+      env.unset("VIZADI_USE_CURL");
+    fs::remove_all(download_dir);
+    server.serve("/pkg.tar.xz", {.status = 503, .body = "<html><body>Service Unavailable</body></html>\n"});
+    auto failed = fetch();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(!fs::exists(partial) || fs::file_size(partial) == 0);
+
+    server.serve("/pkg.tar.xz", {.body = body});
+    auto path = fetch();
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(slurp(cached), body);
+  }
+}
+
+// Only a SHA-256 hash names a file in the cache. Any other text can never
+// match a download: it fails its checksum, and nothing is fetched, written
+// or deleted for it.
+TEST_F(PackageCache, HashThatIsNoCacheNameFailsItsChecksum) {
   put(root / "victim", "keep");
   std::string upper = hash;
   std::ranges::transform(upper, upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string url = server.url("/pkg.tar.xz");
   for (const std::string& bad : {upper, std::string("../victim"), hash.substr(1), std::string()}) {
     SCOPED_TRACE(bad);
-    auto failed = download_package(cfg, parsed(server.url("/pkg.tar.xz")), bad);
+    auto failed = download_package(cfg, parsed(url), bad);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().message().starts_with("refusing to name a downloaded file")) << failed.error().message();
+    const auto* checksum = failed.error().kind().get<kind::ChecksumFailed>();
+    ASSERT_NE(checksum, nullptr) << failed.error().message();
+    EXPECT_EQ(checksum->url, url);
+    EXPECT_EQ(checksum->expected, bad);
+    ASSERT_NE(failed.error().cause(), nullptr);
+    EXPECT_TRUE(failed.error().cause()->message().starts_with("refusing to name a downloaded file"));
   }
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(slurp(root / "victim"), "keep");

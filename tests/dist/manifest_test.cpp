@@ -134,68 +134,33 @@ INSTANTIATE_TEST_SUITE_P(
                     wildcard_build(available_build() + "components = [{pkg = \"q\", target = \"*\"}]\n"),
                 "MissingPackageForComponent", kMissingComponent + "old", "no target specified"},
         BadCase{"rename to a missing package", kHead + "[renames.a]\nto = \"b\"\n", "MissingPackageForRename",
-                "server sent a broken manifest: missing package for the target of a rename b", ""},
-        // Names and hashes become file names later; refused when validated.
-        BadCase{"short hash", kHead + wildcard_build("available = true\nurl = \"u\"\nhash = \"abc\"\n"), "Msg",
-                "server sent a broken manifest: invalid hash \"abc\" for package 'p' and target '*'", ""},
-        BadCase{"upper-case hash",
-                kHead + pkg("p", "[pkg.p.target.t]\navailable = true\nurl = \"u\"\nhash = \"" +
-                                     std::string(64, 'A') + "\"\n"),
-                "Msg",
-                "server sent a broken manifest: invalid hash \"" + std::string(64, 'A') +
-                    "\" for package 'p' and target 't'",
-                ""},
-        BadCase{"path in hash",
-                kHead + wildcard_build("available = true\nurl = \"u\"\nhash = \"../" + kHash.substr(3) + "\"\n"),
-                "Msg",
-                "server sent a broken manifest: invalid hash \"../" + kHash.substr(3) +
-                    "\" for package 'p' and target '*'",
-                ""},
-        BadCase{"xz hash with 65 digits, xz url missing",
-                kHead + wildcard_build(available_build() + "xz_hash = \"" + kHash + "0\"\n"), "Msg",
-                "server sent a broken manifest: invalid hash \"" + kHash + "0\" for package 'p' and target '*'",
-                ""},
-        BadCase{"package name with a slash", kHead + pkg("\"a/b\"", ""), "Msg",
-                "server sent a broken manifest: invalid package name \"a/b\"", ""},
-        BadCase{"package name with a line break", kHead + pkg("\"a\\nb\"", ""), "Msg",
-                "server sent a broken manifest: invalid package name \"a\\nb\"", ""},
-        BadCase{"target name ..", kHead + pkg("p", "[pkg.p.target.\"..\"]\navailable = false\n"), "Msg",
-                "server sent a broken manifest: invalid target \"..\" for package 'p'", ""},
-        BadCase{"component target escaping through a wildcard package",
-                kHead + wildcard_build(available_build() + "components = [{pkg = \"p\", target = \"../x\"}]\n"),
-                "Msg", "server sent a broken manifest: invalid target \"../x\" for component \"p\"", ""}),
+                "server sent a broken manifest: missing package for the target of a rename b", ""}),
     [](const testing::TestParamInfo<BadCase>& info) {
       std::string name;
       for (char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
 
-// Every name that is not a single safe path component, against every place a
-// manifest name later becomes a file name.
-TEST(ManifestValidation, RefusesNamesThatAreNotOnePathComponent) {
+// Names and hashes become file names only later, where each is checked on
+// its own; reading a manifest leaves them alone, so that one bad entry
+// never blocks the rest of the channel.
+TEST(ManifestValidation, NamesAndHashesAreLeftToWhereTheyBecomeFileNames) {
   const std::vector<std::string> bad = {"", ".", "..", "a/b", "/", "a\\b", std::string("a\0b", 3), "a\nb",
                                         "a\rb"};
   for (const auto& name : bad) {
     SCOPED_TRACE(testing::PrintToString(name));
-    Manifest as_package;
-    as_package.packages[name] = Package{"1", Targeted{}};
-    EXPECT_FALSE(validate_manifest(as_package).has_value());
-
-    Manifest as_target;
+    Manifest manifest;
     Targeted targeted;
-    targeted.builds[name] = TargetedPackage{};
-    as_target.packages["p"] = Package{"1", targeted};
-    EXPECT_FALSE(validate_manifest(as_target).has_value());
-
-    Manifest as_component;
-    as_component.packages["p"] =
-        Package{"1", Wildcard{TargetedPackage{PackageBins{"u", kHash, {}, {}}, {Component{"p", name}}, {}}}};
-    EXPECT_FALSE(validate_manifest(as_component).has_value());
+    targeted.builds[name] = TargetedPackage{PackageBins{"u", name, {}, {}}, {}, {}};
+    manifest.packages[name] = Package{"1", targeted};
+    manifest.packages["p"] = Package{"1", Wildcard{TargetedPackage{PackageBins{"u", std::string(64, 'A'), "x", name},
+                                                                   {Component{"p", name}}, {}}}};
+    EXPECT_TRUE(validate_manifest(manifest).has_value());
   }
-  Manifest fine;
-  fine.packages["velk-std"] = Package{
-      "1", Wildcard{TargetedPackage{PackageBins{"u", kHash, "x", kXzHash}, {Component{"velk-std", "a.b-c_d"}}, {}}}};
-  EXPECT_TRUE(validate_manifest(fine).has_value());
+  const std::string text = kHead + pkg("\"a/b\"", "[pkg.\"a/b\".target.\"..\"]\n" + available_build()) +
+                           wildcard_build("available = true\nurl = \"u\"\nhash = \"" + std::string(64, 'A') +
+                                          "\"\ncomponents = [{pkg = \"p\", target = \"../x\"}]\n");
+  read_ok(text);
 }
 
 TEST(ManifestRead, VersionAndDateAloneMakeAnEmptyManifest) {

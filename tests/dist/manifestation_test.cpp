@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,87 @@ TEST_F(ManifestationTest, PackageChecksumMismatchLeavesThePrefixUntouched) {
   EXPECT_TRUE(fs::exists(downloads / std::get<Targeted>(v2.packages.at("velkc").targets)
                                          .builds.at(T).bins->xz_hash.value()));
   EXPECT_TRUE(tmp_is_empty());
+}
+
+// A bad hash, name or target fails only the component that uses it, where it
+// would become a file name; an entry that no install uses blocks nothing.
+TEST_F(ManifestationTest, BadEntriesFailOnlyTheComponentsThatUseThem) {
+  const Manifest good = publish(channel("2026-01-01", "1.0.0"));
+  // Read back from its text, as a downloaded manifest is.
+  auto downloaded = [](const Manifest& m) {
+    auto read = parse_channel_manifest(manifest_to_text(m));
+    EXPECT_TRUE(read) << read.error().message();
+    return read ? *read : Manifest{};
+  };
+  auto builds = [](Manifest& m, const std::string& pkg) -> auto& {
+    return std::get<Targeted>(m.packages.at(pkg).targets).builds;
+  };
+  const std::string upper_hash(64, 'A');
+
+  Manifest unrelated = good;
+  unrelated.packages["velk-other"] = {
+      "1", Targeted{{{"i686-pc-windows-msvc", {PackageBins{"u", upper_hash, {}, {}}, {}, {}}}}}};
+  unrelated.packages["a/b"] = {"1", Targeted{{{"../t", {PackageBins{"u", "../x", {}, {}}, {}, {}}}}}};
+  apply_ok(downloaded(unrelated));
+  EXPECT_EQ(snapshot(prefix_dir), layout(unrelated, base, "1.0.0"));
+
+  // An installer that names its one component as the manifest does.
+  auto claiming = [&](Manifest& m, const std::string& name) {
+    const fs::path tarball = server / "claiming.tar.xz";
+    test_support::write_installer_tarball(tarball, {{{"velk-std", {MockFile{"f", "x"}}, {}}}, "3", name + "\n"},
+                                          test_support::Compression::Xz);
+    auto& bins = *builds(m, "velk-std").at(T).bins;
+    bins.xz_url = "file://" + tarball.string();
+    bins.xz_hash = test_support::sha256_file(tarball);
+  };
+  const std::string checksum_of_std = "component download failed for velk-std-" + T;
+  const struct {
+    const char* what;
+    std::function<void(Manifest&)> spoil;
+    std::string message;
+    std::string cause;  // the start of the cause's message; "" for none
+  } cases[] = {
+      {"upper-case hash", [&](Manifest& m) { builds(m, "velk-std").at(T).bins->xz_hash = upper_hash; },
+       checksum_of_std, "checksum failed, expected: '" + upper_hash + "'"},
+      {"path as hash", [&](Manifest& m) { builds(m, "velk-std").at(T).bins->xz_hash = "../../victim"; },
+       checksum_of_std, "checksum failed, expected: '../../victim'"},
+      {"hash of 65 digits", [&](Manifest& m) { *builds(m, "velk-std").at(T).bins->xz_hash += "0"; }, checksum_of_std,
+       "checksum failed"},
+      {"package name with a slash",
+       [&](Manifest& m) {
+         claiming(m, "velk/std-" + T);
+         auto node = m.packages.extract("velk-std");
+         node.key() = "velk/std";
+         m.packages.insert(std::move(node));
+         builds(m, "velk").at(T).components.at(2).pkg = "velk/std";
+       },
+       "component manifest for 'velk/std-" + T + "' is corrupt", ""},
+      {"component target with a slash",
+       [&](Manifest& m) {
+         claiming(m, "velk-std-../x");
+         auto& std_builds = builds(m, "velk-std");
+         std_builds["../x"] = std_builds.at(T);
+         builds(m, "velk").at(T).components.at(2).target = "../x";
+       },
+       "component manifest for 'velk-std-../x' is corrupt", ""},
+  };
+  put(root / "victim", "keep");
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    wipe_prefix();
+    Manifest spoiled = good;
+    tc.spoil(spoiled);
+    auto status = apply(downloaded(spoiled));
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), tc.message);
+    EXPECT_FALSE(fs::exists(prefix_dir / "bin/velkc.exe"));
+    EXPECT_FALSE(fs::exists(prefix.manifest_file("components")));
+    EXPECT_TRUE(tmp_is_empty());
+    if (tc.cause.empty()) continue;
+    ASSERT_NE(status.error().cause(), nullptr);
+    EXPECT_TRUE(status.error().cause()->message().starts_with(tc.cause)) << status.error().cause()->message();
+  }
+  EXPECT_EQ(slurp(root / "victim"), "keep");
 }
 
 TEST_F(ManifestationTest, CacheCleanUpFailureAfterTheCommitIsOnlyReported) {

@@ -1,5 +1,6 @@
 // Behaviour both back ends share, run against each.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -54,11 +55,14 @@ TEST_P(Backend, StatusOutsideTheSuccessRangeFailsWithTheStatus) {
   } cases[] = {{"/missing", 0, 404}, {"/small", 1000, 416}, {"/not-modified", 0, 304}, {"/broken", 0, 500}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
+    log_ = {};
     auto result = fetch(server_.url(c.path), c.offset);
     ASSERT_FALSE(result);
     ASSERT_NE(result.error().kind().get<kind::HttpStatus>(), nullptr) << result.error().message();
     EXPECT_EQ(result.error().kind().get<kind::HttpStatus>()->code, c.status);
     EXPECT_EQ(result.error().cause(), nullptr);
+    // An error answer's length and body are no content of the file.
+    EXPECT_TRUE(c.status < 400 || log_.events.empty()) << log_.events.front();
   }
 }
 
@@ -152,6 +156,22 @@ TEST_P(Backend, TlsNeedsATrustedCertificate) {
   EXPECT_TRUE(tls.requests().back().via_tls);
 }
 
+// Both back ends trust what SSL_CERT_FILE or SSL_CERT_DIR names.
+TEST_P(Backend, TrustStoreOfTheEnvironment) {
+  test_support::HttpServer tls({.tls = true});
+  tls.serve("/file", {.body = "secret bytes"});
+  const auto& ca = test_support::TestCa::shared();
+  for (const char* variable : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    SCOPED_TRACE(variable);
+    env_.set(variable, std::string(variable) == "SSL_CERT_FILE" ? ca.ca_file() : ca.ca_dir());
+    log_ = {};
+    auto trusted = fetch(tls.url("/file"));
+    ASSERT_TRUE(trusted) << chain_text(trusted.error());
+    EXPECT_EQ(log_.data, "secret bytes");
+    env_.unset(variable);
+  }
+}
+
 TEST_P(Backend, RedirectFromHttpsToHttpIsRefusedWithoutCredentialsInTheText) {
   trust_test_ca();
   test_support::HttpServer tls({.tls = true});
@@ -227,12 +247,40 @@ TEST_P(Backend, FileUrlsAreReadLocally) {
 
   auto result = fetch("file://" + file.string(), 100);
   ASSERT_TRUE(result) << result.error().message();
-  // libcurl announces the file's whole size as a header line, which the
-  // Content-Length rule then counts after the offset; the HTTP client sends
-  // no length for a file: URL.
-  if (curl()) std::erase_if(log_.events, [](const std::string& e) { return e.starts_with("length "); });
-  EXPECT_EQ(log_.events, std::vector<std::string>{"data 150"});
+  // libcurl announces the file's whole size, which is the total of a
+  // resumed download; the HTTP client sends no length for a file: URL.
+  const std::vector<std::string> expected =
+      curl() ? std::vector<std::string>{"length 250", "data 150"} : std::vector<std::string>{"data 150"};
+  EXPECT_EQ(log_.events, expected);
   EXPECT_TRUE(testing::same_bytes(log_.data, pattern(250).substr(100)));
+}
+
+TEST_P(Backend, Ipv6LiteralHosts) {
+  std::optional<test_support::HttpServer> v6;
+  try {
+    v6.emplace(test_support::HttpServer::Options{.ipv6 = true});
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  }
+  v6->serve("/file", {.body = "over IPv6"});
+  auto result = fetch(v6->url("/file"));
+  ASSERT_TRUE(result) << chain_text(result.error());
+  EXPECT_EQ(log_.data, "over IPv6");
+  EXPECT_EQ(v6->requests().at(0).headers["host"], "[::1]:" + std::to_string(v6->port()));
+}
+
+// Only a regular file is read: a device or a FIFO would never end, or
+// never begin.
+TEST_P(Backend, FileUrlsOfAnythingButARegularFileAreNotFound) {
+  const auto fifo = env_.root() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& path : {env_.root(), fifo, std::filesystem::path("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    auto result = fetch("file://" + path.string());
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().kind().get<kind::FileNotFound>(), nullptr) << chain_text(result.error());
+    EXPECT_TRUE(log_.data.empty());
+  }
 }
 
 TEST_P(Backend, PeerClosingTheConnectionNeverRaisesSigpipe) {

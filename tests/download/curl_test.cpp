@@ -56,6 +56,18 @@ TEST_F(Curl, DownloadInsideADownloadOnOneThreadIsAnInvariantFailure) {
   EXPECT_TRUE(fetch(server_.url("/file")));
 }
 
+// A URL from a manifest reaches no protocol but file, http and https, even
+// where libcurl could speak it.
+TEST_F(Curl, OtherProtocolsAreNeverSpoken) {
+  for (const char* scheme : {"dict", "ldap", "smb", "gopher", "ftp", "telnet", "tftp"}) {
+    SCOPED_TRACE(scheme);
+    auto result = fetch(std::string(scheme) + "://127.0.0.1:" + std::to_string(server_.port()) + "/x");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "error during download");
+  }
+  EXPECT_EQ(server_.connections_accepted(), 0u);
+}
+
 TEST(ContentLength, HeaderLineRule) {
   struct Case {
     const char* line;

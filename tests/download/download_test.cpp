@@ -1,8 +1,11 @@
 #include "download/download.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <vector>
 
 #include "download/messages.h"
 #include "platform/fault.h"
@@ -163,6 +166,66 @@ TEST_P(DownloadToPath, InterruptedTransferIsResumedAfterItsLastByte) {
   EXPECT_TRUE(testing::same_bytes(slurp(target_), content_));
   EXPECT_EQ(log.lengths(), std::vector<std::string>{"length 100000"});
   EXPECT_EQ(server.requests().back().headers["range"], "bytes=30000-");
+}
+
+// A slow server's bytes reach the file as they arrive, not when a piece is
+// full: a transfer cut short (as by a kill) keeps all that was sent.
+TEST_P(DownloadToPath, TrickledBytesReachTheFileWhileTheyArrive) {
+  test_support::HttpServer server;
+  const std::size_t sent = 3000;
+  server.serve("/slow", {.body = content_,
+                         .trickle_bytes = 600,
+                         .trickle_every = std::chrono::milliseconds(200),
+                         .stall_after_bytes = sent,
+                         .stall_for = std::chrono::seconds(30)});
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::chrono::steady_clock::duration> arrivals;
+  std::size_t received = 0;
+  auto result = download_to_path(GetParam(), parsed(server.url("/slow")), target_, false,
+                                 [&](const DownloadEvent& event) -> DownloadResult<> {
+                                   const auto* data = std::get_if<event::DataReceived>(&event);
+                                   if (data == nullptr) return {};
+                                   arrivals.push_back(std::chrono::steady_clock::now() - start);
+                                   received += data->data.size();
+                                   if (received < sent) return {};
+                                   return std::unexpected(DownloadError(kind::Msg{"cut"}));
+                                 });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "cut");
+  EXPECT_TRUE(testing::same_bytes(slurp(target_), content_.substr(0, sent)));
+  // The last piece left the server after 800 ms; the first had long arrived.
+  ASSERT_GE(arrivals.size(), 2u);
+  EXPECT_LT(arrivals.front(), std::chrono::milliseconds(600));
+  EXPECT_LT(arrivals.back(), std::chrono::seconds(5));
+}
+
+// A limited download never writes a byte beyond its limit, whether the
+// server declares its length or not; a resumed part counts.
+TEST_P(DownloadToPath, LimitedDownloadStopsBeforeTheLimitIsPassed) {
+  test_support::HttpServer server;
+  server.serve("/declared", {.body = content_});
+  server.serve("/undeclared", {.body = content_, .send_content_length = false});
+  const std::string too_large = fmt::format(text::larger_than_limit, 40000);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::optional<std::size_t> partial;
+    std::uint64_t limit;
+    bool ok;
+  } cases[] = {
+      {"declared length over the limit", "/declared", std::nullopt, 40000, false},
+      {"no declared length", "/undeclared", std::nullopt, 40000, false},
+      {"resumed part counts", "/declared", 30000, 40000, false},
+      {"exactly the limit", "/declared", std::nullopt, content_.size(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(target_);
+    if (c.partial) spit(target_, content_.substr(0, *c.partial));
+    auto result = download_to_path(GetParam(), parsed(server.url(c.path)), target_, c.partial.has_value(), {}, c.limit);
+    EXPECT_EQ(result ? "" : result.error().message(), c.ok ? "" : too_large);
+    EXPECT_LE(std::filesystem::file_size(target_), c.limit);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DownloadToPath,

@@ -92,6 +92,24 @@ TEST_F(HttpClient, ProxyItCannotSpeakFailsWithoutShowingCredentials) {
             "failed to make network request / unsupported proxy: 'socks5://127.0.0.1:1/'");
 }
 
+TEST_F(HttpClient, FailuresOfTheHttpLibraryHaveReadableCauses) {
+  test_support::HttpServer tls({.tls = true});
+  tls.serve("/file", {.body = "x"});
+  struct Case {
+    std::string url;
+    std::string cause;
+  } cases[] = {
+      {"http://127.0.0.1:1/file", "could not connect to the server"},
+      {tls.url("/file"), "the server's certificate could not be verified: self-signed certificate in certificate chain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto result = fetch(c.url);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(chain_text(result.error()), std::string(text::failed_network_request) + " / " + c.cause);
+  }
+}
+
 TEST_F(HttpClient, FileUrlsThatNameNoRegularFile) {
   auto bogus = fetch("file:///tmp/%00x");
   ASSERT_FALSE(bogus);

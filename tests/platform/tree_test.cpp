@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/fault.h"
+#include "tests/support/file_limit.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -74,6 +75,22 @@ TEST_F(RemoveTree, RefusalsCarryTheirTexts) {
   EXPECT_TRUE(fs::exists(outside / "keep"));
 
   EXPECT_EQ(platform::remove_tree(root / "missing").error(), std::errc::no_such_file_or_directory);
+}
+
+// Far deeper than the descriptors the process may hold.
+TEST_F(RemoveTree, AnyDepthTakesAFewDescriptors) {
+  fs::path tree = root / "tree";
+  fs::path bottom = tree;
+  fs::create_directory(tree);
+  for (int level = 0; level < 1500; ++level) {
+    touch(bottom / "f");
+    fs::create_directory(bottom /= "d");
+  }
+  fs::create_directory_symlink(outside, bottom / "link");
+  test_support::ScopedFileLimit few(32);
+  ASSERT_TRUE(platform::remove_tree(tree));
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_TRUE(fs::exists(outside / "inner" / "keep"));
 }
 
 TEST_F(RemoveTree, TheFirstFailureStopsTheRemoval) {

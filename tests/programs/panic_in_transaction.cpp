@@ -38,7 +38,7 @@ int panic_inside_a_transaction() {
   if (args.size() != 3) return 2;
   const temp::Cfg temp_cfg{args[2], "", [](const TempNotification&) {}};
   const DistNotifyHandler notify = [](const DistNotification&) {};
-  Transaction tx(dist::InstallPrefix::from(args[1]), temp_cfg, notify);
+  Transaction tx = ok(Transaction::open(dist::InstallPrefix::from(args[1]), temp_cfg, notify));
   ok(transaction_remove_file(tx, "velkc", "bin/velkc.exe"));
   auto added = ok(transaction_add_file(tx, "velkc", "bin/new/extra.exe"));
   constexpr std::string_view text = "half written";

@@ -306,20 +306,28 @@ HttpServer::HttpServer(Options options) : options_(options) {
     SSL_CTX_set_min_proto_version(ssl_->ctx, TLS1_2_VERSION);
   }
   if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) fail("pipe");
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_ = ::socket(options_.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) fail("socket");
   int on = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fail("bind");
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  if (options_.ipv6) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(addr);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
+    len = sizeof v6;
+  } else {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(addr);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof v4;
+  }
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0) fail("bind");
   if (::listen(listen_fd_, 128) != 0) fail("listen");
-  if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    fail("getsockname");
-  port_ = ntohs(addr.sin_port);
+  if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) fail("getsockname");
+  port_ = ntohs(options_.ipv6 ? reinterpret_cast<sockaddr_in6&>(addr).sin6_port
+                              : reinterpret_cast<sockaddr_in&>(addr).sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -343,11 +351,13 @@ HttpServer::~HttpServer() {
 }
 
 std::string HttpServer::url(std::string_view path) const {
-  return (options_.tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_) +
-         std::string(path);
+  const char* host = options_.ipv6 ? "[::1]" : options_.tls ? "localhost" : "127.0.0.1";
+  return std::string(options_.tls ? "https://" : "http://") + host + ":" + std::to_string(port_) + std::string(path);
 }
 
-std::string HttpServer::proxy_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string HttpServer::proxy_url() const {
+  return std::string(options_.ipv6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 void HttpServer::serve(std::string path, Response response) {
   auto shared = std::make_shared<const Response>(std::move(response));
@@ -535,7 +545,14 @@ bool HttpServer::answer(Transport& transport, const RecordedRequest& request, bo
   if (response->stall_after_bytes) to_send = std::min(to_send, *response->stall_after_bytes);
 
   bool sent = false;
-  if (file_fd < 0 && to_send <= small_body_bytes) {
+  if (response->trickle_bytes > 0 && file_fd < 0) {
+    sent = transport.write_all(head);
+    for (std::size_t done = 0; sent && done < to_send; done += response->trickle_bytes) {
+      if (done > 0) wait_while_running(response->trickle_every);
+      std::size_t piece = std::min(response->trickle_bytes, to_send - done);
+      sent = transport.write_all(std::string_view(response->body).substr(offset + done, piece));
+    }
+  } else if (file_fd < 0 && to_send <= small_body_bytes) {
     sent = transport.write_all(head + response->body.substr(offset, to_send));
   } else if (file_fd < 0) {
     sent = transport.write_all(head) &&

@@ -2,7 +2,7 @@
 // A loopback HTTP/1.1 server for tests and benchmarks: answers GET from a
 // script, records every request, and plays a forward proxy that never
 // forwards (absolute-form requests and CONNECT tunnels are answered from the
-// same script). Binds 127.0.0.1 only.
+// same script). Binds 127.0.0.1 only, or ::1 when asked to.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -42,6 +42,10 @@ struct Response {
   bool send_content_length = true;
   std::optional<std::string> content_length_override{};  // sent verbatim, e.g. "12a"
   std::optional<std::size_t> close_after_bytes{};      // close after this many body bytes
+  // Sends `body` in pieces of this many bytes, waiting trickle_every before
+  // each but the first; 0: at once.
+  std::size_t trickle_bytes = 0;
+  std::chrono::milliseconds trickle_every{0};
   // Stop sending after this many body bytes, keep the connection open for
   // stall_for (or until the server stops), then close.
   std::optional<std::size_t> stall_after_bytes{};
@@ -55,6 +59,9 @@ class HttpServer {
     // takes plain proxy requests (absolute-form and CONNECT); a plain
     // origin-form request gets 400.
     bool tls = false;
+    // Listen on the IPv6 loopback ::1; the constructor throws where the
+    // machine has none.
+    bool ipv6 = false;
   };
 
   HttpServer();  // plain HTTP on 127.0.0.1, ephemeral port
@@ -64,7 +71,8 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:PORT" + path, or "https://localhost:PORT" + path with TLS.
+  // "http://127.0.0.1:PORT" + path, or "https://localhost:PORT" + path with
+  // TLS; the host is "[::1]" for an IPv6 server.
   std::string url(std::string_view path) const;
   // "http://127.0.0.1:PORT": this server as a proxy (also with TLS).
   std::string proxy_url() const;

@@ -230,6 +230,11 @@ RunResult Runner::run(const Run& run) const {
     check(n >= 0 || errno == EINTR, "poll");
     for (auto& s : sources)
       if (s.open) s.open = drain(s.fd, *s.into);
+    if (run.stdout_limit && sources[0].open && result.out.size() >= *run.stdout_limit) {
+      result.out.resize(*run.stdout_limit);
+      sources[0].open = false;
+      out_read.reset();
+    }
     if (writing) {
       ssize_t w = ::write(input_fd, input.data(), input.size());
       if (w > 0) input.remove_prefix(static_cast<std::size_t>(w));

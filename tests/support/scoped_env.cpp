@@ -18,6 +18,7 @@ bool leaks_into_tests(std::string_view name) {
   static constexpr std::string_view exact[] = {
       "http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "ftp_proxy", "FTP_PROXY",
       "all_proxy",  "ALL_PROXY",   "no_proxy",    "NO_PROXY",   "USERPROFILE", "TOLVA_HOME",
+      "SSL_CERT_FILE", "SSL_CERT_DIR",
   };
   for (auto e : exact)
     if (name == e) return true;
@@ -26,8 +27,8 @@ bool leaks_into_tests(std::string_view name) {
 
 }  // namespace
 
-ScopedEnv::ScopedEnv() {
-  root_ = make_temp_dir("vizadi-test-");
+ScopedEnv::ScopedEnv(const std::filesystem::path& base) {
+  root_ = make_temp_dir("vizadi-test-", base);
 
   std::vector<std::string> names;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -63,6 +64,13 @@ void ScopedEnv::set(const std::string& name, const std::string& value) {
 void ScopedEnv::unset(const std::string& name) {
   remember(name);
   ::unsetenv(name.c_str());
+}
+
+std::filesystem::path memory_scratch_dir() {
+  const std::filesystem::path shm = "/dev/shm";
+  std::error_code error;
+  if (std::filesystem::is_directory(shm, error) && ::access(shm.c_str(), W_OK) == 0) return shm;
+  return std::filesystem::temp_directory_path();
 }
 
 }  // namespace test_support

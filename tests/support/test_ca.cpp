@@ -104,6 +104,11 @@ TestCa::TestCa(const std::vector<std::string>& extra_dns) {
   sign(server.get(), ca_key.get());
 
   write_pem(ca_file_, ca.get(), nullptr, nullptr);
+  ca_dir_ = dir_ / "certs";
+  std::filesystem::create_directory(ca_dir_);
+  char hashed[16];
+  std::snprintf(hashed, sizeof hashed, "%08lx.0", X509_subject_name_hash(ca.get()));
+  write_pem(ca_dir_ / hashed, ca.get(), nullptr, nullptr);
   write_pem(cert_file_, server.get(), ca.get(), nullptr);
   write_pem(key_file_, nullptr, nullptr, server_key.get());
 }

@@ -24,12 +24,16 @@ class TestCa {
   static const TestCa& shared();
 
   const std::filesystem::path& ca_file() const { return ca_file_; }      // CA certificate, PEM
+  // The CA certificate alone in a directory, named by its subject hash as
+  // OpenSSL looks certificates up.
+  const std::filesystem::path& ca_dir() const { return ca_dir_; }
   const std::filesystem::path& cert_file() const { return cert_file_; }  // server chain, PEM
   const std::filesystem::path& key_file() const { return key_file_; }    // server key, PEM
 
  private:
   std::filesystem::path dir_;
   std::filesystem::path ca_file_;
+  std::filesystem::path ca_dir_;
   std::filesystem::path cert_file_;
   std::filesystem::path key_file_;
 };

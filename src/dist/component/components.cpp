@@ -9,12 +9,15 @@
 #include "platform/fs.h"
 #include "src/dist/manifest.h"
 #include "src/utils/raw.h"
+#include "src/utils/unicode.h"
 #include "src/utils/utils.h"
 
 namespace vizadi::dist::component {
 namespace {
 
 namespace fs = std::filesystem;
+using utils::decode_first;
+using utils::is_unicode_space;
 
 constexpr std::size_t buffer_size = 8 * 1024;
 
@@ -23,24 +26,6 @@ fs::path component_manifest_rel(std::string_view name) {
 }
 
 Error corrupt(std::string_view name) { return Error(kind::CorruptComponent{std::string(name)}); }
-
-// Unicode White_Space, as code points.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
-
-// The code point of the valid UTF-8 sequence at the start of `text`, and its length.
-std::pair<char32_t, std::size_t> decode_first(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  std::size_t len = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-  if (len > text.size()) return {0xfffd, 1};
-  char32_t c = len == 1 ? lead : lead & (0x7f >> len);
-  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (byte(i) & 0x3f);
-  return {c, len};
-}
 
 // Hashing consistent with the element-wise equality of paths.
 struct PathHash {
@@ -270,9 +255,8 @@ Result<Transaction> register_component(ComponentBuilder builder) {
   TRY(transaction_modify_file(tx, components_rel));
   TRY(append_component_name(prefix.abs_path(components_rel), name));
 
-  auto version_rel = InstallPrefix::rel_manifest_file(INSTALLER_VERSION_FILE);
-  TRY(transaction_modify_file(tx, version_rel));
-  TRY(utils::write_file("velk-installer-version", prefix.abs_path(version_rel), INSTALLER_VERSION));
+  TRY(transaction_write_file(tx, "velk-installer-version", InstallPrefix::rel_manifest_file(INSTALLER_VERSION_FILE),
+                             INSTALLER_VERSION));
 
   TRY(written(manifest.sync()));
   TRY(written(manifest.close()));

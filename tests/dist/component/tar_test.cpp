@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "src/dist/component/transaction.h"
 #include "src/dist/manifest_toml.h"
 #include "src/dist/prefix.h"
+#include "tests/support/file_limit.h"
 #include "tests/support/mock_dist.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/text_files.h"
@@ -161,7 +163,9 @@ TEST_P(EachCompression, UnpacksFilesWithModesAndTimesAndInstallsThem) {
   DistNotifyHandler notify = [](const DistNotification&) {};
   auto registry = open_installed_components(prefix);
   ASSERT_TRUE(registry);
-  auto tx = (*package)->install(*registry, "velkc", std::nullopt, Transaction(prefix, cfg, notify));
+  auto opened = Transaction::open(prefix, cfg, notify);
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto tx = (*package)->install(*registry, "velkc", std::nullopt, std::move(*opened));
   ASSERT_TRUE(tx) << tx.error().message();
   transaction_commit(std::move(*tx));
   EXPECT_EQ(mode_of(prefix.abs_path("bin/velkc")), 0755u);
@@ -375,6 +379,50 @@ TEST_F(Tarballs, StreamAndDiskFailuresRemoveThePartialTree) {
   }
   expect_no_temp_dirs();
 
+}
+
+// A tarball of a few hundred bytes unpacks into a tree far deeper than the
+// descriptors the process may hold: installing, rolling back, removing a
+// committed install and releasing the package each leave nothing behind.
+TEST_F(Tarballs, DeepTreesNeedNoDescriptorPerLevel) {
+  std::string deep = "d";
+  for (int level = 0; level < 1500; ++level) deep += "/a";
+  test_support::write_installer_tarball(file("deep.tar.gz"), {{{"deep", {{deep + "/bottom", "x"}}, {"dir:d"}}}},
+                                        Compression::Gz);
+  test_support::ScopedFileLimit few(64);
+  auto prefix = dist::InstallPrefix::from(env.root() / "prefix");
+  std::vector<std::string> failures;
+  DistNotifyHandler notify = [&](const DistNotification& n) {
+    if (std::holds_alternative<dist_notification::NonFatalError>(n)) failures.push_back(message(n));
+  };
+  auto registry = open_installed_components(prefix);
+  ASSERT_TRUE(registry);
+  auto open_tx = [&] {
+    auto tx = Transaction::open(prefix, cfg, notify);
+    if (!tx) throw std::runtime_error(tx.error().message());
+    return std::move(*tx);
+  };
+  auto install = [&] {
+    auto package = open_tar_gz_package_file(file("deep.tar.gz"), cfg);
+    EXPECT_TRUE(package) << package.error().message();
+    auto tx = package->install(*registry, "deep", std::nullopt, open_tx());
+    EXPECT_TRUE(tx) << tx.error().message();
+    EXPECT_EQ(slurp(prefix.abs_path(deep + "/bottom")), "x");
+    return std::move(*tx);
+  };
+  { Transaction rolled_back = install(); }
+  EXPECT_FALSE(fs::exists(prefix.abs_path("d")));
+  expect_no_temp_dirs();
+
+  transaction_commit(install());
+  auto installed = installed_component_for(*registry, "deep");
+  ASSERT_TRUE(installed && *installed);
+  auto removed = uninstall_component(**installed, open_tx());
+  ASSERT_TRUE(removed) << removed.error().message();
+  transaction_commit(std::move(*removed));
+  EXPECT_FALSE(fs::exists(prefix.abs_path("d")));
+  expect_no_temp_dirs();
+  EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 // The mock distribution's files are what the readers expect: a manifest

@@ -1,0 +1,21 @@
+#include "src/utils/unicode.h"
+
+namespace vizadi::utils {
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+
+std::pair<char32_t, std::size_t> decode_first(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  std::size_t len = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+  if (len > text.size()) return {0xfffd, 1};
+  char32_t c = len == 1 ? lead : lead & (0x7f >> len);
+  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (byte(i) & 0x3f);
+  return {c, len};
+}
+
+}  // namespace vizadi::utils
