@@ -6,8 +6,11 @@
 
 #include "download/overloaded.h"
 #include "platform/fs.h"
+#include "src/dist/component/journal.h"
 #include "src/dist/dist.h"
+#include "src/dist/manifestation.h"
 #include "src/dist/prefix.h"
+#include "src/dist/prefix_lock.h"
 #include "src/utils/raw.h"
 #include "src/utils/trees.h"
 #include "src/utils/utils.h"
@@ -83,6 +86,23 @@ Result<bool> install_from_dist(const Toolchain& toolchain, const install_kind::D
   return true;
 }
 
+// Held by whatever changes the toolchain's directory, so that two processes
+// never install into one prefix and the clean-up of one never removes what
+// the other installed. The lock file lies in the temporary root, where no
+// listing of toolchains reads it.
+Result<dist::PrefixLock> lock_toolchain(const Toolchain& toolchain) {
+  return dist::PrefixLock::acquire(dist::InstallPrefix::from(toolchain.path()), toolchain.cfg().temp_files);
+}
+
+// Installs unless the toolchain is there, looked for again under the lock:
+// another process may have installed it while this one waited. None when it
+// was there.
+Result<std::optional<InstallOutcome>> install_if_absent(const Toolchain& toolchain, install_kind::Dist how) {
+  const auto lock = TRY(lock_toolchain(toolchain));
+  if (TRY(toolchain_ready(toolchain))) return std::nullopt;
+  return TRY(run_toolchain_install(toolchain, std::move(how)));
+}
+
 }  // namespace
 
 bool toolchain_exists(const Toolchain& toolchain) {
@@ -108,26 +128,34 @@ Result<InstallOutcome> install_toolchain_from_dist(const Toolchain& toolchain, b
   return run_toolchain_install(toolchain, TRY(dist_kind(toolchain, force)));
 }
 
+Result<bool> toolchain_ready(const Toolchain& toolchain) {
+  const auto prefix = dist::InstallPrefix::from(toolchain.path());
+  if (dist::component::has_journal(prefix))
+    TRY(dist::recover_interrupted_changes(prefix, toolchain_download_cfg(toolchain)));
+  return toolchain_exists(toolchain);
+}
+
 Result<InstallOutcome> install_missing_toolchain(const Toolchain& toolchain) {
-  return install_toolchain_from_dist(toolchain, false);
+  auto installed = TRY(install_if_absent(toolchain, TRY(dist_kind(toolchain, false))));
+  return installed.value_or(InstallOutcome::Unchanged);
 }
 
 Result<InstallOutcome> ensure_installed_from_dist(const Toolchain& toolchain) {
   auto how = TRY(dist_kind(toolchain, false));
   const Config& cfg = toolchain.cfg();
   cfg.notify(notification::LookingForToolchain{toolchain.name()});
-  if (toolchain_exists(toolchain)) {
-    cfg.notify(notification::UsingExistingToolchain{toolchain.name()});
-    return InstallOutcome::Unchanged;
-  }
-  return run_toolchain_install(toolchain, std::move(how));
+  if (!TRY(toolchain_ready(toolchain)))
+    if (auto installed = TRY(install_if_absent(toolchain, std::move(how)))) return *installed;
+  cfg.notify(notification::UsingExistingToolchain{toolchain.name()});
+  return InstallOutcome::Unchanged;
 }
 
 Result<InstallOutcome> run_toolchain_install(const Toolchain& toolchain, InstallKind kind) {
   if (std::holds_alternative<install_kind::Dist>(kind) != is_distributable(toolchain))
     panic("assertion failed: self.is_valid_install_method(install_method)");
+  const auto lock = TRY(lock_toolchain(toolchain));
   const Config& cfg = toolchain.cfg();
-  const bool existed = toolchain_exists(toolchain);
+  const bool existed = TRY(toolchain_ready(toolchain));
   if (existed)
     cfg.notify(notification::UpdatingToolchain{toolchain.name()});
   else

@@ -42,6 +42,12 @@ enum class InstallOutcome {
 // there), or, followed, is a directory. The one test of "installed".
 bool toolchain_exists(const Toolchain& toolchain);
 
+// Whether the toolchain is there to be used: a change to it that a killed
+// process left unfinished is finished first (one look when there is none),
+// so that no tool runs from a half-changed prefix and an interrupted first
+// install counts as missing.
+Result<bool> toolchain_ready(const Toolchain& toolchain);
+
 // <vizadi home>/update-hashes/<name>, the folder made when missing; none for
 // a custom toolchain.
 Result<std::optional<std::filesystem::path>> toolchain_update_hash_path(const Toolchain& toolchain);
@@ -66,9 +72,9 @@ Result<InstallOutcome> install_missing_toolchain(const Toolchain& toolchain);
 Result<InstallOutcome> ensure_installed_from_dist(const Toolchain& toolchain);
 
 // The install step proper, for `toolchain link` (Link) and the two above
-// (Dist). A kind that does not fit the name is an invariant failure.
-// A first install that fails, or that ends with no toolchain, leaves no
-// toolchain directory and fails.
+// (Dist), under the prefix lock. A kind that does not fit the name is an
+// invariant failure. A first install that fails, or that ends with no
+// toolchain, leaves no toolchain directory and fails.
 Result<InstallOutcome> run_toolchain_install(const Toolchain& toolchain, InstallKind kind);
 
 // <toolchain>/share/doc/velk/html/<relative>; NotADirectory unless the

@@ -111,7 +111,7 @@ Result<OverrideToolchain> override_toolchain(Config& cfg, Candidate candidate) {
   };
   auto toolchain = toolchain_by_name(cfg, candidate.name, false);
   if (!toolchain) return not_installed(std::move(toolchain).error());
-  if (!toolchain_exists(*toolchain)) {
+  if (!TRY(toolchain_ready(*toolchain))) {
     if (!dist::parse_toolchain_name(toolchain->name())) return not_installed(std::nullopt);
     TRY(install_missing_toolchain(*toolchain));
   }

@@ -57,7 +57,7 @@ Result<> set_library_paths_with(const Toolchain& toolchain, const Result<fs::pat
 }  // namespace
 
 Result<platform::Command> create_tool_command(const Toolchain& toolchain, std::string_view tool) {
-  if (!toolchain_exists(toolchain)) return std::unexpected(Error(kind::ToolchainNotInstalled{toolchain.name()}));
+  if (!TRY(toolchain_ready(toolchain))) return std::unexpected(Error(kind::ToolchainNotInstalled{toolchain.name()}));
   std::string exe = executable_name(tool);
   fs::path in_toolchain = toolchain.path() / "bin" / exe;
   std::optional<platform::Command> command;
@@ -92,6 +92,7 @@ Result<std::optional<platform::Command>> tolva_fallback_command(Config& cfg, con
     }
   }
   if (!fallback) return std::nullopt;
+  if (!TRY(toolchain_ready(*fallback))) return std::unexpected(Error(kind::ToolchainNotInstalled{fallback->name()}));
   if (!toolchain_exists(toolchain)) return std::unexpected(Error(kind::ToolchainNotInstalled{toolchain.name()}));
 
   const std::string file = std::string("tolva") + std::string(platform::EXE_SUFFIX);
@@ -113,7 +114,7 @@ Result<std::optional<platform::Command>> tolva_fallback_command(Config& cfg, con
 Result<platform::Command> tool_command_for_toolchain(Config& cfg, std::string_view name, bool install_if_missing,
                                                      std::string_view tool) {
   auto toolchain = TRY(toolchain_by_name(cfg, name, false));
-  if (install_if_missing && !toolchain_exists(toolchain)) TRY(install_missing_toolchain(toolchain));
+  if (install_if_missing && !TRY(toolchain_ready(toolchain))) TRY(install_missing_toolchain(toolchain));
   if (auto fallback = TRY(tolva_fallback_command(cfg, toolchain, tool))) return std::move(*fallback);
   return create_tool_command(toolchain, tool);
 }

@@ -29,6 +29,8 @@ class InstallTest : public ::testing::Test {
     world.env.set("VIZADI_DIST_SERVER", server_url);
     publish("2024-05-01", "velkc 1\n");
     cfg = world.build();
+    // Made by the first lock otherwise, with a notice of its own.
+    std::filesystem::create_directories(cfg->temp_files.root_directory);
   }
 
   void publish(const std::string& date, const std::string& velkc) {
