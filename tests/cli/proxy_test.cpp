@@ -211,6 +211,11 @@ TEST_F(ProxyTest, ProxiesStartedTogetherInstallOnce) {
       if (r.err.find("installing component 'velkc'") != std::string::npos) ++installs;
     }
     EXPECT_EQ(installs, 1);
+    // The lock lies elsewhere: a listing of the toolchains sees only them.
+    std::vector<std::string> listed;
+    for (const auto& entry : fs::directory_iterator(toolchain_dir(STABLE).parent_path()))
+      listed.push_back(entry.path().filename().string());
+    EXPECT_EQ(listed, std::vector<std::string>{STABLE});
   }
 }
 
@@ -249,24 +254,52 @@ TEST_F(ProxyTest, TheToolRunsInTheProxysProcess) {
   EXPECT_EQ(r.signal, SIGKILL) << "the process the runner started was the tool";
 }
 
-// An internal failure while a transaction is open ends the run with status
-// 101 once the transaction has rolled the prefix back.
-TEST_F(ProxyTest, PanicInsideATransactionLeavesThePrefixAsItWas) {
-  publish_stable();
-  ASSERT_EQ(run({.name = "velkc", .env = {{"VIZADI_TOOLCHAIN", "stable"}}}).exit_code, 0);
-  const fs::path prefix = toolchain_dir(STABLE);
-  const auto before = component_tests::snapshot(prefix);
-  ASSERT_TRUE(before.contains("bin/velkc.exe"));
+// A transaction on an installed prefix that breaks off inside: the
+// program's own path to the end of a run for a panic, or a kill.
+class BrokenTransactionTest : public ProxyTest {
+ protected:
+  BrokenTransactionTest() {
+    publish_stable();
+    EXPECT_EQ(run({.name = "velkc", .env = {{"VIZADI_TOOLCHAIN", "stable"}}}).exit_code, 0);
+    before = component_tests::snapshot(prefix);
+    EXPECT_TRUE(before.contains("bin/velkc.exe"));
+  }
 
-  auto panicking = platform::spawn(platform::Command(PANIC_IN_TRANSACTION)
-                                       .arg(prefix.string())
-                                       .arg((runner.vizadi_home() / "tmp").string())
-                                       .set_stderr(platform::Stdio::Pipe));
-  ASSERT_TRUE(panicking);
-  auto out = panicking->wait_with_output(std::chrono::seconds(30));
-  ASSERT_TRUE(out && out->status);
-  EXPECT_EQ(*out->status, 101);
-  EXPECT_EQ(out->err, "assertion failed: the impossible happened mid-install\n");
+  platform::Output break_transaction(const char* how) const {
+    auto child = platform::spawn(platform::Command(BREAK_TRANSACTION)
+                                     .arg(how)
+                                     .arg(prefix.string())
+                                     .arg((runner.vizadi_home() / "tmp").string())
+                                     .set_stderr(platform::Stdio::Pipe));
+    EXPECT_TRUE(child);
+    auto out = child->wait_with_output(std::chrono::seconds(30));
+    EXPECT_TRUE(out && out->status);
+    return std::move(*out);
+  }
+
+  fs::path prefix = toolchain_dir(STABLE);
+  component_tests::Tree before;
+};
+
+// An internal failure ends the run with status 101 once the open
+// transaction has rolled the prefix back.
+TEST_F(BrokenTransactionTest, PanicLeavesThePrefixAsItWas) {
+  auto out = break_transaction("panic");
+  EXPECT_EQ(out.status, 101);
+  EXPECT_EQ(out.err, "assertion failed: the impossible happened mid-install\n");
+  EXPECT_EQ(component_tests::snapshot(prefix), before);
+}
+
+// What a killed run left is finished before a tool runs from the prefix.
+TEST_F(BrokenTransactionTest, TheProxyRecoversAKilledChangeFirst) {
+  auto out = break_transaction("kill");
+  EXPECT_EQ(out.status, 128 + SIGKILL);
+  EXPECT_NE(component_tests::snapshot(prefix), before);
+
+  auto r = run({.name = "velkc", .args = {"build"}, .env = {{"VIZADI_TOOLCHAIN", "stable"}}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "warning: the last change to '" + prefix.string() + "' was interrupted; rolling it back\n");
+  EXPECT_EQ(r.out, prefix.string() + "/bin/velkc.exe for " + STABLE + ": build\n");
   EXPECT_EQ(component_tests::snapshot(prefix), before);
 }
 

@@ -1,9 +1,13 @@
 // A test-only program: opens a transaction on an installed prefix, changes
-// it in every way a component install does, and panics inside it. Run as
-// the program runs, through exit_status_catching_panic, it must end with
-// status 101 and leave the prefix as it was.
+// it in every way a component install does, and then breaks off inside it.
+// "panic": an internal failure, caught as the program catches it, through
+// exit_status_catching_panic; the run must end with status 101 and leave
+// the prefix as it was. "kill": the process is killed, leaving the
+// transaction's journal for the next run to finish.
 //
-// Arguments: the prefix, the temporary root.
+// Arguments: "panic" or "kill", the prefix, the temporary root.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -33,18 +37,20 @@ T ok(std::expected<T, E> result) {
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
-int panic_inside_a_transaction() {
+int break_inside_a_transaction() {
   const auto args = platform::process_args();
-  if (args.size() != 3) return 2;
-  const temp::Cfg temp_cfg{args[2], "", [](const TempNotification&) {}};
+  if (args.size() != 4) return 2;
+  const std::string_view how = args[1];
+  const temp::Cfg temp_cfg{args[3], "", [](const TempNotification&) {}};
   const DistNotifyHandler notify = [](const DistNotification&) {};
-  Transaction tx = ok(Transaction::open(dist::InstallPrefix::from(args[1]), temp_cfg, notify));
+  Transaction tx = ok(Transaction::open(dist::InstallPrefix::from(args[2]), temp_cfg, notify));
   ok(transaction_remove_file(tx, "velkc", "bin/velkc.exe"));
   auto added = ok(transaction_add_file(tx, "velkc", "bin/new/extra.exe"));
   constexpr std::string_view text = "half written";
   ok(added.write_all(std::as_bytes(std::span(text))));
   ok(transaction_modify_file(tx, "lib/velklib/components"));
   ok(platform::write_file_atomically(tx.prefix().abs_path("lib/velklib/components"), std::as_bytes(std::span(text))));
+  if (how == "kill") ::raise(SIGKILL);
   panic("assertion failed: the impossible happened mid-install");
 }
 
@@ -53,5 +59,5 @@ int panic_inside_a_transaction() {
 int main(int argc, char** argv) {
   platform::ignore_broken_pipe_signal();
   platform::set_process_args(argc, argv);
-  return cli::exit_status_catching_panic(panic_inside_a_transaction);
+  return cli::exit_status_catching_panic(break_inside_a_transaction);
 }
