@@ -57,11 +57,10 @@ OriginTexts origin_texts(const OverrideOrigin& origin) {
 // be read as UTF-8 text, or is empty.
 std::optional<std::string> override_file_line(const fs::path& file) {
   auto text = utils::read_file("toolchain file", file);
-  if (!text || text->empty()) return std::nullopt;
-  std::string_view line = *text;
-  line = line.substr(0, line.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return std::string(dist::component::trim_whitespace(line));
+  if (!text) return std::nullopt;
+  const auto lines = dist::component::split_lines(*text);
+  if (lines.empty()) return std::nullopt;
+  return std::string(dist::component::trim_whitespace(lines.front()));
 }
 
 // An override file must name a channel, with an optional date, and no target.
