@@ -130,7 +130,9 @@ Result<InstallOutcome> install_toolchain_from_dist(const Toolchain& toolchain, b
 
 Result<bool> toolchain_ready(const Toolchain& toolchain) {
   const auto prefix = dist::InstallPrefix::from(toolchain.path());
-  if (dist::component::has_journal(prefix))
+  // Only the distribution's changes keep a journal; a custom toolchain's
+  // directory is the user's own.
+  if (dist::component::has_journal(prefix) && is_distributable(toolchain))
     TRY(dist::recover_interrupted_changes(prefix, toolchain_download_cfg(toolchain)));
   return toolchain_exists(toolchain);
 }

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "download/overloaded.h"
-#include "src/dist/component/components.h"
 #include "src/default_toolchain.h"
+#include "src/dist/component/components.h"
 #include "src/dist/names.h"
 #include "src/install.h"
 #include "src/utils/utils.h"

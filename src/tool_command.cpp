@@ -59,20 +59,18 @@ Result<> set_library_paths_with(const Toolchain& toolchain, const Result<fs::pat
 Result<platform::Command> create_tool_command(const Toolchain& toolchain, std::string_view tool) {
   if (!TRY(toolchain_ready(toolchain))) return std::unexpected(Error(kind::ToolchainNotInstalled{toolchain.name()}));
   std::string exe = executable_name(tool);
-  fs::path in_toolchain = toolchain.path() / "bin" / exe;
-  std::optional<platform::Command> command;
-  if (utils::raw::is_file(in_toolchain)) {
-    command.emplace(std::move(in_toolchain));
-  } else {
+  fs::path program = toolchain.path() / "bin" / exe;
+  if (!utils::raw::is_file(program)) {
     // The tool's PATH begins with the proxy's own links, so a search that
     // finds one comes back here one count higher.
     if (recursion_count() >= PATH_SEARCH_LIMIT)
       return std::unexpected(
           Error(kind::BinaryNotFound{os_text(exe), toolchain.name(), is_default_toolchain(toolchain)}));
-    command.emplace(std::move(exe));
+    program = std::move(exe);
   }
-  TRY(set_tool_environment(toolchain, *command));
-  return std::move(*command);
+  platform::Command command(std::move(program));
+  TRY(set_tool_environment(toolchain, command));
+  return command;
 }
 
 Result<std::optional<platform::Command>> tolva_fallback_command(Config& cfg, const Toolchain& toolchain,
@@ -95,7 +93,7 @@ Result<std::optional<platform::Command>> tolva_fallback_command(Config& cfg, con
   if (!TRY(toolchain_ready(*fallback))) return std::unexpected(Error(kind::ToolchainNotInstalled{fallback->name()}));
   if (!toolchain_exists(toolchain)) return std::unexpected(Error(kind::ToolchainNotInstalled{toolchain.name()}));
 
-  const std::string file = std::string("tolva") + std::string(platform::EXE_SUFFIX);
+  const std::string file = "tolva" + std::string(platform::EXE_SUFFIX);
   const fs::path source = fallback->path() / "bin" / file;
   const fs::path folder = cfg.vizadi_home / "fallback";
   const fs::path target = folder / file;
