@@ -11,6 +11,7 @@
 #include "platform/exe_suffix.h"
 #include "src/dist/manifest_lookup.h"
 #include "src/text_table.h"
+#include "src/utils/unicode.h"
 
 namespace vizadi {
 
@@ -324,24 +325,6 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
   return code;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Control, format, separator, private-use and non-character code points;
 // the plain space is printable.
 bool is_printable(char32_t c) {
@@ -367,7 +350,7 @@ std::string os_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    append_utf8(out, next_code_point(text, i).value_or(U'\uFFFD'));
+    utils::append_utf8(out, next_code_point(text, i).value_or(U'\uFFFD'));
   }
   return out;
 }
@@ -407,7 +390,7 @@ std::string quoted_path(const std::filesystem::path& path) {
         break;
       default:
         if (is_printable(*c)) {
-          append_utf8(out, *c);
+          utils::append_utf8(out, *c);
         } else {
           fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(*c));
         }
