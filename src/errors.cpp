@@ -10,6 +10,7 @@
 #include "download/overloaded.h"
 #include "platform/exe_suffix.h"
 #include "src/dist/manifest_lookup.h"
+#include "src/proxy_tools.h"
 #include "src/text_table.h"
 #include "src/utils/unicode.h"
 
@@ -264,28 +265,14 @@ std::string requested_components_unavailable_message(const kind::RequestedCompon
       first, k.toolchain(), tool_state_page, example_date, example_date);
 }
 
-// Tools whose missing binary a component provides.
-struct ToolComponent {
-  std::string_view tool;
-  std::string_view component;
-};
-constexpr ToolComponent tool_components[] = {
-    {"velkc", "velkc"},           {"velkdoc", "velkc"},        {"tolva", "tolva"},
-    {"velk-lldb", "lldb-extras"}, {"velk-gdb", "gdb-extras"},  {"ovd", "ovd"},
-    {"tolva-fennic", "fennic"},   {"fennic-driver", "fennic"}, {"tolva-oskel", "oskel"},
-    {"velkfmt", "velkfmt"},       {"tolva-fmt", "velkfmt"},
-};
-
 std::string binary_not_found_message(const kind::BinaryNotFound& k) {
   std::string_view tool = k.tool;
   tool = tool.substr(0, tool.find(platform::EXE_SUFFIX));
   std::string hint;
-  for (const auto& entry : tool_components) {
-    if (entry.tool != tool) continue;
-    hint = fmt::format("\nTo install, run `vizadi component add {}", entry.component);
+  if (const ProxyTool* entry = find_proxy_tool(tool)) {
+    hint = fmt::format("\nTo install, run `vizadi component add {}", entry->component);
     if (!k.is_default) hint += fmt::format(" --toolchain {}", k.toolchain);
     hint += "`";
-    break;
   }
   return fmt::format("'{}' is not installed for the toolchain '{}'{}", k.tool, k.toolchain, hint);
 }
