@@ -292,4 +292,26 @@ FsResult<> hard_link_replacing(const fs::path& target, const fs::path& link) {
   return {};
 }
 
+FsResult<> copy_file_replacing(const fs::path& from, const fs::path& to, std::uint32_t mode) {
+  auto temp = make_beside(to, [](const fs::path& name) -> FsResult<> {
+    auto made = open_file(name, OpenMode::CreateNew);
+    if (!made) return std::unexpected(made.error());
+    return {};
+  });
+  if (!temp) return std::unexpected(temp.error());
+  auto done = platform::copy_file(from, *temp);
+  if (done) done = set_permissions(*temp, mode);
+  if (done) {
+    auto copy = open_file(*temp, OpenMode::Read);
+    done = copy ? copy->sync() : FsResult<>(std::unexpected(copy.error()));
+  }
+  if (done) done = rename_replace(*temp, to);
+  if (!done) {
+    ::unlink(temp->c_str());
+    return done;
+  }
+  sync_parent(to);
+  return {};
+}
+
 }  // namespace platform

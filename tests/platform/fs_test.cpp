@@ -186,4 +186,25 @@ TEST_F(PlatformFs, HardLinkReplacingSwapsInOneStep) {
   }
 }
 
+TEST_F(PlatformFs, CopyFileReplacingKeepsTheOldFileUntilTheCopyIsWhole) {
+  spit(root / "new", "new binary");
+  ::chmod((root / "new").c_str(), 0600);
+  spit(root / "vizadi", "old binary");
+  fs::create_hard_link(root / "vizadi", root / "velkc");
+
+  for (auto op : {fault::Op::CopyFile, fault::Op::SetAttributes, fault::Op::Rename}) {
+    fault::Scoped failing(op, EIO);
+    EXPECT_EQ(platform::copy_file_replacing(root / "new", root / "vizadi", 0755).error(), std::errc::io_error);
+    EXPECT_EQ(slurp(root / "vizadi"), "old binary");
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{"new", "velkc", "vizadi"}));
+  }
+
+  ASSERT_TRUE(platform::copy_file_replacing(root / "new", root / "vizadi", 0755));
+  EXPECT_EQ(slurp(root / "vizadi"), "new binary");
+  EXPECT_EQ(platform::metadata(root / "vizadi")->permissions, 0755u);
+  // A new file: the old one lives on under its other names.
+  EXPECT_EQ(slurp(root / "velkc"), "old binary");
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{"new", "velkc", "vizadi"}));
+}
+
 }  // namespace
