@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 namespace fault = platform::fault;
 using test_files::slurp;
 using test_files::spit;
+using test_files::names_in;
 
 struct Identity {
   std::uint64_t device, inode;
@@ -37,13 +38,6 @@ std::vector<std::string> tool_names() {
   std::vector<std::string> names;
   for (const auto& t : PROXY_TOOLS) names.emplace_back(t.name);
   for (const auto& t : GUARDED_PROXY_TOOLS) names.emplace_back(t.name);
-  return names;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
   return names;
 }
 

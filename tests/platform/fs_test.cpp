@@ -18,17 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using test_files::slurp;
 using test_files::spit;
+using test_files::names_in;
 using platform::FileType;
 namespace fault = platform::fault;
 
 std::span<const std::byte> bytes(const std::string& s) { return std::as_bytes(std::span(s)); }
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class PlatformFs : public ::testing::Test {
  protected:
