@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kProgramName = "vizadi";
 constexpr std::uint32_t kProgramMode = 0755;
 
 struct FileIdentity {
@@ -39,8 +38,9 @@ std::optional<FileIdentity> identity_of(const fs::path& path) {
   return FileIdentity{metadata->device, metadata->inode};
 }
 
-CliResult<> link_tools(const fs::path& bin) {
-  const fs::path program = bin_file(bin, kProgramName);
+CliResult<> link_tools(const fs::path& tolva_home) {
+  const fs::path bin = bin_folder(tolva_home);
+  const fs::path program = program_binary_path(tolva_home);
   auto program_metadata = platform::metadata(program);
   if (!program_metadata) return std::unexpected(CliError(program_metadata.error()));
   const FileIdentity program_id{program_metadata->device, program_metadata->inode};
@@ -78,18 +78,20 @@ fs::path bin_file(const fs::path& bin, std::string_view name) {
   return bin / std::string(name).append(platform::EXE_SUFFIX);
 }
 
+fs::path program_binary_path(const fs::path& tolva_home) { return bin_file(bin_folder(tolva_home), "vizadi"); }
+
 CliResult<> install_binaries() {
-  const fs::path bin = bin_folder(CLI_TRY(find_tolva_home()));
+  const fs::path tolva_home = CLI_TRY(find_tolva_home());
   auto exe = platform::current_exe();
   if (!exe)
     return std::unexpected(CliError(Error::with_cause(kind::LocatingWorkingDir{}, download::IoError(exe.error()))));
-  const fs::path program = bin_file(bin, kProgramName);
-  CLI_TRY(utils::ensure_dir_exists("bin", bin, [](const UtilsNotification&) {}));
+  const fs::path program = program_binary_path(tolva_home);
+  CLI_TRY(utils::ensure_dir_exists("bin", bin_folder(tolva_home), [](const UtilsNotification&) {}));
   CLI_TRY(utils::raw::labelled(platform::copy_file_replacing(*exe, program, kProgramMode),
                                [&] { return kind::CopyingFile{*exe, program}; }));
-  return link_tools(bin);
+  return link_tools(tolva_home);
 }
 
-CliResult<> install_tool_links() { return link_tools(bin_folder(CLI_TRY(find_tolva_home()))); }
+CliResult<> install_tool_links() { return link_tools(CLI_TRY(find_tolva_home())); }
 
 }  // namespace vizadi::cli

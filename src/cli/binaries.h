@@ -15,6 +15,8 @@ namespace vizadi::cli {
 std::filesystem::path bin_folder(const std::filesystem::path& tolva_home);
 // The file of the program or of a tool in the bin folder: the name with ".exe".
 std::filesystem::path bin_file(const std::filesystem::path& bin, std::string_view name);
+// The program binary: "vizadi.exe" in the bin folder.
+std::filesystem::path program_binary_path(const std::filesystem::path& tolva_home);
 
 // Copies the running executable (the running image, whatever became of the
 // file it was started from) over the program binary with mode 0755, making

@@ -32,8 +32,6 @@ namespace fs = std::filesystem;
 constexpr const char* kInstallerLabel = "setup";
 constexpr std::uint32_t kInstallerMode = 0755;
 
-CliError message(std::string text) { return CliError::msg(std::move(text)); }
-
 fs::path downloaded_installer(const fs::path& tolva_home) {
   return bin_file(bin_folder(tolva_home), "vizadi-init");
 }
@@ -97,15 +95,16 @@ CliResult<std::string> release_version(std::string_view text) {
     return std::unexpected(
         CliError::with_cause(cli_kind::Msg{"unable to parse vizadi release file"}, std::move(release.error())));
   const auto schema = release->find("schema-version");
-  if (schema == release->end()) return std::unexpected(message("no schema key in vizadi release file"));
+  if (schema == release->end()) return std::unexpected(CliError::msg("no schema key in vizadi release file"));
   const std::string* schema_text = schema->second.get<std::string>();
-  if (!schema_text) return std::unexpected(message("invalid schema key in vizadi release file"));
+  if (!schema_text) return std::unexpected(CliError::msg("invalid schema key in vizadi release file"));
   const auto version = release->find("version");
-  if (version == release->end()) return std::unexpected(message("no version key in vizadi release file"));
+  if (version == release->end()) return std::unexpected(CliError::msg("no version key in vizadi release file"));
   const std::string* version_text = version->second.get<std::string>();
-  if (!version_text) return std::unexpected(message("invalid version key in vizadi release file"));
+  if (!version_text) return std::unexpected(CliError::msg("invalid version key in vizadi release file"));
   if (*schema_text != "1")
-    return std::unexpected(message(fmt::format("unknown schema version '{}' in vizadi release file", *schema_text)));
+    return std::unexpected(
+        CliError::msg(fmt::format("unknown schema version '{}' in vizadi release file", *schema_text)));
   return *version_text;
 }
 
@@ -152,7 +151,7 @@ std::string update_root() {
 
 CliResult<std::optional<fs::path>> prepare_self_update() {
   const fs::path tolva_home = CLI_TRY(find_tolva_home());
-  if (!utils::path_exists(bin_file(bin_folder(tolva_home), "vizadi")))
+  if (!utils::path_exists(program_binary_path(tolva_home)))
     return std::unexpected(CliError(cli_kind::NotSelfInstalled{tolva_home}));
   const fs::path installer = downloaded_installer(tolva_home);
   CLI_TRY(remove_installer(installer));

@@ -1,5 +1,6 @@
 #include "src/cli/user_path.h"
 
+#include <algorithm>
 #include <span>
 #include <system_error>
 

@@ -110,7 +110,8 @@ TEST_F(SelfUpdate, TheSameVersionDownloadsNothing) {
 }
 
 TEST_F(SelfUpdate, AnyOtherVersionIsDownloadedVerifiedAndExecutable) {
-  for (const std::string& version : {std::string("99.0.0"), std::string("0.0.1"), std::string(package_version()) + "-beta"}) {
+  for (const std::string& version :
+       {std::string("99.0.0"), std::string("0.0.1"), std::string(package_version()) + "-beta"}) {
     SCOPED_TRACE(version);
     publish(version);
     put(installer, "left over from an earlier update");

@@ -189,7 +189,8 @@ TEST_F(UserPath, FailuresCarryTheRegistryErrorAsCause) {
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().kind().get<cli_kind::WindowsUninstallMadness>());
   ASSERT_NE(unknown.error().cause(), nullptr);
-  EXPECT_EQ(unknown.error().cause()->message(), "The file type being saved or retrieved has been blocked. (os error 222)");
+  EXPECT_EQ(unknown.error().cause()->message(),
+            "The file type being saved or retrieved has been blocked. (os error 222)");
 
   test_files::spit(key().store(), "damaged\n");
   auto damaged = add_to_user_path();
