@@ -176,13 +176,19 @@ CliResult<std::optional<fs::path>> prepare_self_update() {
   return installer;
 }
 
-CliError run_self_updater(const fs::path& installer) {
+CliResult<> start_self_updater(const fs::path& installer) {
   platform::Command command(installer);
   command.arg("--self-replace").hand_wait_channel();
   auto child = platform::spawn(command);
   if (!child)
-    return CliError::with_cause(cli_kind::Msg{"unable to run updater"}, download::IoError(child.error()));
+    return std::unexpected(
+        CliError::with_cause(cli_kind::Msg{"unable to run updater"}, download::IoError(child.error())));
   child->detach();
+  return {};
+}
+
+CliError run_self_updater(const fs::path& installer) {
+  if (auto started = start_self_updater(installer); !started) return std::move(started.error());
   std::exit(0);
 }
 

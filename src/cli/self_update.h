@@ -47,9 +47,11 @@ std::string update_root();
 CliResult<std::optional<std::filesystem::path>> prepare_self_update();
 
 // Starts the installer with the single argument "--self-replace" and the
-// wait channel, so that it waits for this process, lets it run on, and ends
-// this process with status 0. Returns only when the installer cannot be
-// started: "unable to run updater", caused by the system error.
+// wait channel, so that it waits for this process to exit, and lets it run
+// on. Failure: "unable to run updater", caused by the system error.
+CliResult<> start_self_updater(const std::filesystem::path& installer);
+// start_self_updater, then ends this process with status 0. Returns only
+// when the installer cannot be started.
 [[nodiscard]] CliError run_self_updater(const std::filesystem::path& installer);
 
 // Deletes the installer that an earlier self-update left in the bin folder,
