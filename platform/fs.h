@@ -81,5 +81,10 @@ FsResult<> write_file_atomically(const std::filesystem::path& path, std::span<co
 // `link` becomes a second name of `target`, replacing an existing file
 // `link` in one step: a failure leaves the old `link` in place.
 FsResult<> hard_link_replacing(const std::filesystem::path& target, const std::filesystem::path& link);
+// `to` becomes a copy of `from` with the mode bits 0777 of `mode`, flushed
+// to the disk, replacing an existing `to` in one step: a failure leaves the
+// old `to` in place.
+FsResult<> copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                               std::uint32_t mode);
 
 }  // namespace platform
