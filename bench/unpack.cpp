@@ -129,7 +129,9 @@ double ours(const fs::path& work) {
     }
     auto registry = open_installed_components(prefix);
     if (!registry) std::exit(1);
-    Transaction tx(prefix, cfg, notify);
+    auto opened = Transaction::open(prefix, cfg, notify);
+    if (!opened) std::exit(1);
+    Transaction tx = std::move(*opened);
     for (const auto& name : package->components()) {
       auto next = package->install(*registry, name, std::nullopt, std::move(tx));
       if (!next) {

@@ -1,8 +1,8 @@
 #pragma once
 // Process environment. Stands in for GetEnvironmentVariableW (the value of a
 // variable of this process, or nothing when it is unset), GetCurrentDirectoryW,
-// and OpenProcessToken + GetUserProfileDirectoryW (the profile directory of
-// the user that owns the process).
+// GetTempPathW, and OpenProcessToken + GetUserProfileDirectoryW (the profile
+// directory of the user that owns the process).
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -14,6 +14,10 @@ namespace platform {
 std::optional<std::string> get_env(const char* name);
 
 std::expected<std::filesystem::path, std::error_code> current_dir();
+
+// The system's temporary folder: TMPDIR when set and not empty, else "/tmp".
+// A relative value stays relative (to the current directory).
+std::filesystem::path temp_dir();
 
 // HOME when set and not empty, else the home of the process's user in the
 // password database; nothing when neither gives one.

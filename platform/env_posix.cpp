@@ -27,6 +27,11 @@ std::expected<std::filesystem::path, std::error_code> current_dir() {
   }
 }
 
+std::filesystem::path temp_dir() {
+  if (auto dir = get_env("TMPDIR"); dir && !dir->empty()) return std::filesystem::path(*dir);
+  return "/tmp";
+}
+
 std::optional<std::filesystem::path> profile_dir() {
   if (auto home = get_env("HOME"); home && !home->empty()) return std::filesystem::path(*home);
   std::vector<char> buf(512);

@@ -1,5 +1,7 @@
 #include "platform/fault.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -20,7 +22,24 @@ struct Table {
   std::atomic<bool> any{false};
   std::mutex mutex;
   std::array<Armed, kOps> ops{};
+  unsigned exit_countdown = 0;  // 0: no exit armed
+  int exit_status = 0;
 };
+
+bool is_change(Op op) {
+  switch (op) {
+    case Op::Read:
+    case Op::Sync:
+    case Op::Metadata:
+    case Op::Canonical:
+    case Op::ReadDir:
+    case Op::CurrentDir:
+    case Op::Count:
+      return false;
+    default:
+      return true;
+  }
+}
 
 Table& table() {
   static Table t;
@@ -36,17 +55,27 @@ void fail_next(Op op, int error, unsigned count, unsigned skip) {
   t.any.store(true);
 }
 
+void exit_at_change(unsigned nth, int status) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  t.exit_countdown = nth;
+  t.exit_status = status;
+  t.any.store(true);
+}
+
 void clear() {
   Table& t = table();
   std::lock_guard lock(t.mutex);
   t.ops.fill({});
+  t.exit_countdown = 0;
   t.any.store(false);
 }
 
-std::optional<std::error_code> take(Op op) {
+std::optional<std::error_code> take(Op op, bool writes) {
   Table& t = table();
   if (!t.any.load(std::memory_order_relaxed)) return std::nullopt;
   std::lock_guard lock(t.mutex);
+  if (t.exit_countdown > 0 && writes && is_change(op) && --t.exit_countdown == 0) ::_exit(t.exit_status);
   Armed& a = t.ops[static_cast<std::size_t>(op)];
   if (a.count == 0) return std::nullopt;
   if (a.skip > 0) {

@@ -25,17 +25,26 @@ enum class Op {
   ReadDir,     // read_dir, and each directory listing of remove_tree
   CurrentDir,  // current_dir
   SetAttributes,  // set_permissions, set_file_times
+  Truncate,       // File::truncate
   Count,          // not an operation: the number of them; keep it last
 };
 
 // The next `count` calls of `op` fail with the errno value `error`, after
 // `skip` calls have gone through untouched.
 void fail_next(Op op, int error, unsigned count = 1, unsigned skip = 0);
-// Disarms every operation.
+// Ends the process with _exit(status) just before the `nth` change to the
+// file system from now on (1: the next one), for tests of a process killed
+// at any point. A change is an opening for writing, or a call of Write,
+// CreateDir, RemoveFile, RemoveDir, Rename, CopyFile, HardLink, SymlinkDir,
+// SetAttributes or Truncate; 0 disarms.
+void exit_at_change(unsigned nth, int status);
+// Disarms every operation and the exit.
 void clear();
 
-// For the implementations: the error injected into this call of `op`, if any.
-std::optional<std::error_code> take(Op op);
+// For the implementations: the error injected into this call of `op`, if
+// any. A call that changes the file system counts toward exit_at_change
+// (an Open only when `writes`).
+std::optional<std::error_code> take(Op op, bool writes = true);
 
 // Arms one operation for a scope and disarms every operation when it ends.
 class Scoped {

@@ -1,8 +1,8 @@
 #pragma once
 // Open files. Stands in for CreateFileW (opened with read, write and delete
 // sharing; CREATE_NEW for exclusive creation), ReadFile, WriteFile,
-// SetFilePointerEx, GetFileSizeEx and FlushFileBuffers. Failures are
-// operating-system error codes.
+// SetFilePointerEx, SetEndOfFile, GetFileSizeEx and FlushFileBuffers.
+// Failures are operating-system error codes.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -47,6 +47,8 @@ class File {
   std::expected<std::uint64_t, std::error_code> seek_to(std::uint64_t offset);
   std::expected<std::uint64_t, std::error_code> seek_to_end();
   std::expected<std::uint64_t, std::error_code> size() const;
+  // Cuts the file to `size` bytes; writing goes on from there.
+  std::expected<void, std::error_code> truncate(std::uint64_t size);
   // Flushes the file's data to the storage device.
   std::expected<void, std::error_code> sync();
   std::expected<void, std::error_code> close();

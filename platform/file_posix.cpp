@@ -73,6 +73,13 @@ std::expected<std::uint64_t, std::error_code> File::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::expected<void, std::error_code> File::truncate(std::uint64_t size) {
+  if (auto injected = fault::take(fault::Op::Truncate)) return std::unexpected(*injected);
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return std::unexpected(last_error());
+  if (auto pos = seek_to(size); !pos) return std::unexpected(pos.error());
+  return {};
+}
+
 std::expected<void, std::error_code> File::sync() {
   if (auto injected = fault::take(fault::Op::Sync)) return std::unexpected(*injected);
   if (::fsync(fd_) != 0) return std::unexpected(last_error());
@@ -93,7 +100,8 @@ std::expected<File, std::error_code> open_file(const std::filesystem::path& path
     case OpenMode::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case OpenMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
-  if (auto refused = detail::precheck(fault::Op::Open, path)) return std::unexpected(*refused);
+  if (auto refused = detail::precheck_opening(fault::Op::Open, mode != OpenMode::Read, path))
+    return std::unexpected(*refused);
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0666);

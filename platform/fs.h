@@ -71,13 +71,20 @@ FsResult<std::filesystem::path> canonical(const std::filesystem::path& path);
 // The entries in the order the operating system gives, without "." and "..".
 FsResult<std::vector<DirEntry>> read_dir(const std::filesystem::path& path);
 
-// Whole-file replacement: the bytes go to a new file beside the target,
-// which is flushed to the disk and renamed over the target, so the target
-// holds either its old or its new content. A link as target is written
-// through; an existing target keeps its permission bits.
-FsResult<> write_file_atomically(const std::filesystem::path& path, std::span<const std::byte> bytes);
+// Whole-file replacement: the bytes go to a new file beside the target (or
+// in `temp_dir`, on the same file system), which is flushed to the disk and
+// renamed over the target, so the target holds either its old or its new
+// content. A link as target is written through; an existing target keeps
+// its permission bits.
+FsResult<> write_file_atomically(const std::filesystem::path& path, std::span<const std::byte> bytes,
+                                 const std::filesystem::path& temp_dir = {});
 // `link` becomes a second name of `target`, replacing an existing file
 // `link` in one step: a failure leaves the old `link` in place.
 FsResult<> hard_link_replacing(const std::filesystem::path& target, const std::filesystem::path& link);
+// `to` becomes a copy of `from` with the mode bits 0777 of `mode`, flushed
+// to the disk, replacing an existing `to` in one step: a failure leaves the
+// old `to` in place.
+FsResult<> copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                               std::uint32_t mode);
 
 }  // namespace platform

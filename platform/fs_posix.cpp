@@ -120,6 +120,30 @@ FsResult<> write_and_flush(File& file, std::span<const std::byte> bytes, const s
   return file.close();
 }
 
+// Makes a new file beside `target` (in `temp_dir` when given), has `fill` give it its content
+// (through the open file or its path) and renames it over `target`; on
+// failure the new file goes again and `target` stays as it was.
+template <class Fill>
+FsResult<> replace_with_new_file(const fs::path& target, Fill fill, const fs::path& temp_dir = {}) {
+  File file;
+  const fs::path beside = temp_dir.empty() ? target : temp_dir / target.filename();
+  auto temp = make_beside(beside, [&](const fs::path& name) -> FsResult<> {
+    auto opened = open_file(name, OpenMode::CreateNew);
+    if (!opened) return std::unexpected(opened.error());
+    file = std::move(*opened);
+    return {};
+  });
+  if (!temp) return std::unexpected(temp.error());
+  auto done = fill(file, *temp);
+  if (done) done = rename_replace(*temp, target);
+  if (!done) {
+    ::unlink(temp->c_str());
+    return done;
+  }
+  sync_parent(target);
+  return {};
+}
+
 // 0 when the directory is made or already stands (links followed), else
 // the errno value.
 int make_dir(const fs::path& dir) {
@@ -254,27 +278,12 @@ FsResult<std::vector<DirEntry>> read_dir(const fs::path& path) {
   }
 }
 
-FsResult<> write_file_atomically(const fs::path& path, std::span<const std::byte> bytes) {
+FsResult<> write_file_atomically(const fs::path& path, std::span<const std::byte> bytes, const fs::path& temp_dir) {
   const fs::path target = write_target(path);
   std::optional<std::uint32_t> mode;
   if (auto old = metadata(target); old && old->type == FileType::Regular) mode = old->permissions;
-
-  File file;
-  auto temp = make_beside(target, [&](const fs::path& name) -> FsResult<> {
-    auto opened = open_file(name, OpenMode::CreateNew);
-    if (!opened) return std::unexpected(opened.error());
-    file = std::move(*opened);
-    return {};
-  });
-  if (!temp) return std::unexpected(temp.error());
-  auto written = write_and_flush(file, bytes, mode);
-  if (written) written = rename_replace(*temp, target);
-  if (!written) {
-    ::unlink(temp->c_str());
-    return written;
-  }
-  sync_parent(target);
-  return {};
+  return replace_with_new_file(
+      target, [&](File& file, const fs::path&) { return write_and_flush(file, bytes, mode); }, temp_dir);
 }
 
 FsResult<> hard_link_replacing(const fs::path& target, const fs::path& link) {
@@ -290,6 +299,15 @@ FsResult<> hard_link_replacing(const fs::path& target, const fs::path& link) {
     return r;
   }
   return {};
+}
+
+FsResult<> copy_file_replacing(const fs::path& from, const fs::path& to, std::uint32_t mode) {
+  return replace_with_new_file(to, [&](File& file, const fs::path& temp) -> FsResult<> {
+    if (auto copied = platform::copy_file(from, temp); !copied) return copied;
+    if (auto set = set_permissions(temp, mode); !set) return set;
+    if (auto synced = file.sync(); !synced) return synced;
+    return file.close();
+  });
 }
 
 }  // namespace platform

@@ -10,7 +10,9 @@
 #include "download/overloaded.h"
 #include "platform/exe_suffix.h"
 #include "src/dist/manifest_lookup.h"
+#include "src/proxy_tools.h"
 #include "src/text_table.h"
+#include "src/utils/unicode.h"
 
 namespace vizadi {
 
@@ -263,28 +265,14 @@ std::string requested_components_unavailable_message(const kind::RequestedCompon
       first, k.toolchain(), tool_state_page, example_date, example_date);
 }
 
-// Tools whose missing binary a component provides.
-struct ToolComponent {
-  std::string_view tool;
-  std::string_view component;
-};
-constexpr ToolComponent tool_components[] = {
-    {"velkc", "velkc"},           {"velkdoc", "velkc"},        {"tolva", "tolva"},
-    {"velk-lldb", "lldb-extras"}, {"velk-gdb", "gdb-extras"},  {"ovd", "ovd"},
-    {"tolva-fennic", "fennic"},   {"fennic-driver", "fennic"}, {"tolva-oskel", "oskel"},
-    {"velkfmt", "velkfmt"},       {"tolva-fmt", "velkfmt"},
-};
-
 std::string binary_not_found_message(const kind::BinaryNotFound& k) {
   std::string_view tool = k.tool;
   tool = tool.substr(0, tool.find(platform::EXE_SUFFIX));
   std::string hint;
-  for (const auto& entry : tool_components) {
-    if (entry.tool != tool) continue;
-    hint = fmt::format("\nTo install, run `vizadi component add {}", entry.component);
+  if (const ProxyTool* entry = find_proxy_tool(tool)) {
+    hint = fmt::format("\nTo install, run `vizadi component add {}", entry->component);
     if (!k.is_default) hint += fmt::format(" --toolchain {}", k.toolchain);
     hint += "`";
-    break;
   }
   return fmt::format("'{}' is not installed for the toolchain '{}'{}", k.tool, k.toolchain, hint);
 }
@@ -324,24 +312,6 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
   return code;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Control, format, separator, private-use and non-character code points;
 // the plain space is printable.
 bool is_printable(char32_t c) {
@@ -367,7 +337,7 @@ std::string os_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    append_utf8(out, next_code_point(text, i).value_or(U'\uFFFD'));
+    utils::append_utf8(out, next_code_point(text, i).value_or(U'\uFFFD'));
   }
   return out;
 }
@@ -407,7 +377,7 @@ std::string quoted_path(const std::filesystem::path& path) {
         break;
       default:
         if (is_printable(*c)) {
-          append_utf8(out, *c);
+          utils::append_utf8(out, *c);
         } else {
           fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(*c));
         }

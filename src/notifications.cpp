@@ -102,6 +102,13 @@ constexpr auto dist_rows = std::tuple{
     row<dn::ReusingDownloadedFile>("reusing previously downloaded file", Verbose),
     row<dn::CachedDownloadChecksumFailed>("bad checksum for cached download", Warn),
     row<dn::RollingBack>("rolling back changes", Info),
+    row<dn::RecoveringInterruptedChanges>(
+        computed([](auto& n) {
+          const char* text = n.committed ? "the last change to '{}' was interrupted after its commit; finishing it"
+                                         : "the last change to '{}' was interrupted; rolling it back";
+          return fmt::format(fmt::runtime(text), path_text(n.prefix));
+        }),
+        Warn),
     row<dn::ExtensionNotInstalled>(
         fill("extension '{}' was not installed", [](auto& n) { return values(n.component); }), Warn),
     row<dn::NonFatalError>(computed([](auto& n) { return n.error.message(); }), NotificationLevel::Error),

@@ -126,6 +126,12 @@ struct SignatureValid {};
 struct ReusingDownloadedFile {};
 struct CachedDownloadChecksumFailed {};
 struct RollingBack {};
+// A transaction that a killed process left in the prefix is finished: rolled
+// back, or only cleaned up when its commit had been recorded.
+struct RecoveringInterruptedChanges {
+  const std::filesystem::path& prefix;
+  bool committed;
+};
 struct ExtensionNotInstalled {
   std::string_view component;
 };
@@ -177,7 +183,7 @@ using DistNotification =
                  dist_notification::NoUpdateHash, dist_notification::ChecksumPassed,
                  dist_notification::SignatureValid, dist_notification::ReusingDownloadedFile,
                  dist_notification::CachedDownloadChecksumFailed, dist_notification::RollingBack,
-                 dist_notification::ExtensionNotInstalled, dist_notification::NonFatalError,
+                 dist_notification::RecoveringInterruptedChanges, dist_notification::ExtensionNotInstalled, dist_notification::NonFatalError,
                  dist_notification::UninstallComponentNotFound, dist_notification::DownloadingComponent,
                  dist_notification::InstallingComponent, dist_notification::RemovingComponent,
                  dist_notification::RemovingPreviousComponent, dist_notification::SyncingChannelUpdates,

@@ -11,6 +11,9 @@ namespace vizadi {
 inline constexpr const char* RECURSION_COUNT_VAR = "VELK_RECURSION_COUNT";
 // A count at which the program refuses to run.
 inline constexpr std::uint32_t RECURSION_LIMIT = 6;
+// Below this count a tool missing from its toolchain is searched for on
+// PATH, where the proxy's own links are found first.
+inline constexpr std::uint32_t PATH_SEARCH_LIMIT = 5;
 
 // An unsigned 32-bit decimal number with one optional leading "+"; nothing
 // for anything else (empty, "+", a sign, blanks, other characters, too
@@ -18,7 +21,9 @@ inline constexpr std::uint32_t RECURSION_LIMIT = 6;
 std::optional<std::uint32_t> parse_recursion_count(std::string_view text);
 // The inherited count: the variable parsed, 0 when absent or unreadable.
 std::uint32_t recursion_count();
-// The count a started tool inherits: one more, without overflowing.
-std::uint32_t next_recursion_count(std::uint32_t count);
+// The count a started tool inherits: the variable read as a signed 32-bit
+// decimal number (one optional sign; 0 when absent or unreadable), plus one.
+// A negative count goes on counting up from where it is.
+std::int64_t next_recursion_count();
 
 }  // namespace vizadi

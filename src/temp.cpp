@@ -99,6 +99,17 @@ std::expected<Dir, TempError> new_temp_dir(const Cfg& cfg) {
   return Dir(cfg, std::move(*path));
 }
 
+std::expected<Dir, TempError> named_temp_dir(const Cfg& cfg, std::string_view name) {
+  if (auto r = create_temp_root(cfg); !r) return std::unexpected(std::move(r.error()));
+  fs::path path = cfg.root_directory / name;
+  if (!utils::raw::is_directory(path)) {
+    notify(cfg, tn::CreatingDirectory{path});
+    if (auto made = platform::create_dir(path); !made)
+      return std::unexpected(TempError(TempError::CreatingDirectory{path, utils::raw::io_error(made.error())}));
+  }
+  return Dir(cfg, std::move(path));
+}
+
 std::string random_name() {
   static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
   // Rejecting the low words above 37 * 2^26 - 1 keeps every character

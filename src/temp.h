@@ -35,6 +35,7 @@ class Item;
 std::expected<detail::Item<detail::ItemKind::File>, TempError> new_temp_file(const Cfg& cfg,
                                                                              std::string_view extension);
 std::expected<detail::Item<detail::ItemKind::Dir>, TempError> new_temp_dir(const Cfg& cfg);
+std::expected<detail::Item<detail::ItemKind::Dir>, TempError> named_temp_dir(const Cfg& cfg, std::string_view name);
 
 namespace detail {
 // A temporary item: the `cfg` that made it and its full `path`. Move-only;
@@ -62,6 +63,7 @@ class Item {
  private:
   friend std::expected<Item<ItemKind::File>, TempError> temp::new_temp_file(const Cfg&, std::string_view);
   friend std::expected<Item<ItemKind::Dir>, TempError> temp::new_temp_dir(const Cfg&);
+  friend std::expected<Item<ItemKind::Dir>, TempError> temp::named_temp_dir(const Cfg&, std::string_view);
   Item(const Cfg& cfg, std::filesystem::path path) : cfg_(&cfg), path_(std::move(path)) {}
   void release() noexcept;
 
@@ -82,6 +84,10 @@ std::expected<void, TempError> create_temp_root(const Cfg& cfg);
 std::expected<File, TempError> new_temp_file(const Cfg& cfg, std::string_view extension);
 // An empty directory named by random_name and "_dir".
 std::expected<Dir, TempError> new_temp_dir(const Cfg& cfg);
+// The directory `name` in the root, for an owner that must find it again
+// after a crash: an existing one is taken over with its content, else it is
+// made.
+std::expected<Dir, TempError> named_temp_dir(const Cfg& cfg, std::string_view name);
 // 16 characters of "abcdefghijklmnopqrstuvwxyz0123456789_", each equally
 // likely, from this thread's generator.
 std::string random_name();

@@ -91,6 +91,7 @@ TEST(Notifications, Dist) {
   const TempNotification temp = tn::CreatingFile{temp_file};
   const Error error = Error::with_cause(kind::ToolchainNotInstalled{"stable"}, Error(kind::NoExeName{}));
   const path hash = "/h/.vizadi/update-hashes/stable";
+  const path toolchain = "/h/t";
   const std::string_view host = "x86_64-pc-windows-msvc";
   check<DistNotification>({
       {dn::Utils{utils}, "download finished", Verbose},
@@ -105,6 +106,8 @@ TEST(Notifications, Dist) {
       {dn::ReusingDownloadedFile{}, "reusing previously downloaded file", Verbose},
       {dn::CachedDownloadChecksumFailed{}, "bad checksum for cached download", Warn},
       {dn::RollingBack{}, "rolling back changes", Info},
+      {dn::RecoveringInterruptedChanges{toolchain, false},
+       "the last change to '/h/t' was interrupted; rolling it back", Warn},
       {dn::ExtensionNotInstalled{"velk-src"}, "extension 'velk-src' was not installed", Warn},
       // The error's own message; its causes are not shown.
       {dn::NonFatalError{error}, "toolchain 'stable' is not installed", NotificationLevel::Error},
@@ -126,11 +129,14 @@ TEST(Notifications, Dist) {
 
 TEST(Notifications, DistTextsWithOptionalParts) {
   const std::string_view host = "x86_64-pc-windows-msvc";
+  const path toolchain = "/h/t";
   struct Case {
     DistNotification notification;
     std::string message;
   };
   const std::vector<Case> cases = {
+      {dn::RecoveringInterruptedChanges{toolchain, true},
+       "the last change to '/h/t' was interrupted after its commit; finishing it"},
       {dn::DownloadingComponent{"velk-std", host, "i686-pc-windows-msvc"},
        "downloading component 'velk-std' for 'i686-pc-windows-msvc'"},
       {dn::DownloadingComponent{"velk-std", host, host}, "downloading component 'velk-std'"},

@@ -38,9 +38,7 @@ std::string dist_config_to_text(const std::vector<Component>& components) {
 namespace {
 
 Result<> write_metadata(component::Transaction& tx, std::string_view file, const char* label, std::string_view text) {
-  auto rel = InstallPrefix::rel_manifest_file(file);
-  TRY(component::transaction_modify_file(tx, rel));
-  return utils::write_file(label, tx.prefix().abs_path(rel), text);
+  return component::transaction_write_file(tx, label, InstallPrefix::rel_manifest_file(file), text);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "src/dist/manifest_lookup.h"
 #include "src/dist/manifest_toml.h"
 #include "src/dist/manifestation.h"
+#include "src/dist/prefix_lock.h"
+#include "src/utils/checksum.h"
 #include "src/utils/download.h"
 #include "src/utils/hash.h"
 #include "src/utils/utils.h"
@@ -29,7 +31,6 @@ namespace dn = dist_notification;
 // The update's failure texts.
 namespace text {
 constexpr const char* staged_dated = "not a real-world case";
-constexpr const char* bad_checksum_file = "invalid checksum file from '{}': it must begin with a 64-character hash";
 constexpr const char* no_release = "no release found for '{}'";
 constexpr const char* legacy_list_failed = "failed to download manifest for '{}'";
 constexpr const char* obsolete_manifest =
@@ -39,7 +40,6 @@ constexpr const char* nonexistent_version = "could not download nonexistent velk
 constexpr const char* empty_installer = "the installer from '{}' holds no components";
 }  // namespace text
 
-constexpr std::size_t kHashTextLen = 64;
 constexpr std::array<std::string_view, 3> kLegacyChannels = {"nightly", "beta", "stable"};
 // The component the legacy installers are announced as.
 constexpr std::string_view kLegacyComponent = "velk";
@@ -57,16 +57,6 @@ std::string toolchain_text(const ToolchainDesc& toolchain) {
 bool staging_enabled() {
   auto value = platform::get_env("VIZADI_STAGED_MANIFEST");
   return value && os_text(*value) == *value;
-}
-
-// The leading hash of a checksum file: 64 bytes that end on a character
-// boundary.
-Result<std::string> expected_hash(std::string_view checksum_file, const download::Url& hash_url) {
-  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-  if (checksum_file.size() < kHashTextLen ||
-      (checksum_file.size() > kHashTextLen && continuation(checksum_file[kHashTextLen])))
-    return std::unexpected(msg(text::bad_checksum_file, hash_url.redacted()));
-  return std::string(checksum_file.substr(0, kHashTextLen));
 }
 
 // Whether the stored update hash says the download can be skipped; an
@@ -115,9 +105,7 @@ Result<std::optional<CheckedDownload>> download_and_check(const DownloadCfg& cfg
   std::string hash;
   {
     const temp::File hash_file = TRY(temp::new_temp_file(cfg.temp_cfg, ""));
-    TRY(utils::download_file(hash_url, hash_file.path(), nullptr, false, notify, utils::CHECKSUM_FILE_MAX_SIZE));
-    const std::string checksum_file = TRY(utils::read_file("hash", hash_file.path()));
-    hash = TRY(expected_hash(checksum_file, hash_url));
+    hash = TRY(utils::download_checksum(hash_url, hash_file.path(), notify));
   }
   std::string update_hash = hash.substr(0, UPDATE_HASH_LEN);
   if (update_hash_path && update_hash_matches(cfg, *update_hash_path, update_hash)) return std::nullopt;
@@ -137,6 +125,10 @@ Result<UpdateOutcome> update_toolchain_from_dist(const DownloadCfg& cfg, const s
                                                  const ToolchainDesc& toolchain, const InstallPrefix& prefix,
                                                  bool force) {
   const std::string full_name = display_toolchain_desc(toolchain);
+  // Held for the whole update; what a killed run left is finished first,
+  // before even the update hash is trusted.
+  const PrefixLock lock = TRY(PrefixLock::acquire(prefix, cfg.temp_cfg));
+  TRY(recover_interrupted_changes(prefix, cfg));
   const component::InstalledComponents components = TRY(component::open_installed_components(prefix));
   cfg.notify_handler(dn::SyncingChannelUpdates{full_name});
 
@@ -224,10 +216,13 @@ Result<std::optional<std::string>> install_legacy_installer(const DownloadCfg& c
   notify(dn::InstallingComponent{kLegacyComponent, toolchain.target, toolchain.target});
 
   // Released uncommitted on every failure below, which rolls it back.
-  component::Transaction tx(components.prefix(), cfg.temp_cfg, forward);
+  component::Transaction tx = TRY(component::Transaction::open(components.prefix(), cfg.temp_cfg, forward));
+  // The package unpacks into the transaction's directory; this copy of its
+  // configuration outlives a transaction that a failed install released.
+  const temp::Cfg work_cfg = tx.temp_cfg();
   for (const auto& installed : TRY(component::list_installed_components(components)))
     tx = TRY(component::uninstall_component(installed, std::move(tx)));
-  const component::TarGzPackage package = TRY(component::open_tar_gz_package_file(checked->file.path(), cfg.temp_cfg));
+  const component::TarGzPackage package = TRY(component::open_tar_gz_package_file(checked->file.path(), work_cfg));
   std::vector<std::string> names = package.components();
   // Committing nothing would report a first install that installed nothing.
   if (names.empty()) return std::unexpected(msg(text::empty_installer, TRY(utils::parse_url(url)).redacted()));

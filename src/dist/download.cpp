@@ -7,6 +7,7 @@
 #include "download/download.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "src/dist/component/components.h"
 #include "src/dist/manifest_lookup.h"
 #include "src/utils/download.h"
 #include "src/utils/hash.h"
@@ -29,6 +30,8 @@ constexpr const char* not_a_cache_name = "refusing to name a downloaded file {:?
 }  // namespace text
 
 constexpr const char* download_dir_label = "Download Directory";
+// In a transaction's directory: the names of the cache files it used.
+constexpr std::string_view kNotedCacheFiles = "used-downloads";
 constexpr std::size_t kHashBlockSize = 32768;
 
 Error io_failure(const char* text, std::error_code code) {
@@ -172,6 +175,20 @@ void clean_download_cache(const DownloadCfg& cfg, const std::vector<std::string>
       return;
     }
   }
+}
+
+Result<> note_cache_files(const fs::path& work_dir, const std::vector<std::string>& downloaded_hashes) {
+  std::string lines;
+  for (const auto& hash : downloaded_hashes) lines += hash + "\n";
+  return utils::write_file("used downloads", work_dir / kNotedCacheFiles, lines);
+}
+
+void clean_noted_cache_files(const DownloadCfg& cfg, const fs::path& work_dir) {
+  auto text = utils::read_file("used downloads", work_dir / kNotedCacheFiles);
+  if (!text) return;  // noted only right before the commit
+  std::vector<std::string> hashes;
+  for (auto line : component::split_lines(*text)) hashes.emplace_back(line);
+  clean_download_cache(cfg, hashes);
 }
 
 }  // namespace vizadi::dist

@@ -79,4 +79,10 @@ Result<std::filesystem::path> download_package(const DownloadCfg& cfg, const dow
 // the committed update stays a success.
 void clean_download_cache(const DownloadCfg& cfg, const std::vector<std::string>& downloaded_hashes);
 
+// Names the cache files that a transaction used in its temporary directory,
+// so that a commit cut short by a kill can still delete them: the next
+// recovery runs clean_noted_cache_files on that directory.
+Result<> note_cache_files(const std::filesystem::path& work_dir, const std::vector<std::string>& downloaded_hashes);
+void clean_noted_cache_files(const DownloadCfg& cfg, const std::filesystem::path& work_dir);
+
 }  // namespace vizadi::dist

@@ -10,6 +10,7 @@
 #include "src/dist/config.h"
 #include "src/dist/download.h"
 #include "src/dist/manifest_lookup.h"
+#include "src/dist/prefix_lock.h"
 #include "src/utils/raw.h"
 
 namespace vizadi::dist {
@@ -105,6 +106,10 @@ Result<ManifestationStatus> apply_manifest_update(const InstalledComponents& com
                                                   const DownloadCfg& download_cfg,
                                                   const DistNotifyHandler& notify_handler,
                                                   std::string_view toolchain) {
+  // Nobody else changes the prefix meanwhile, and what a killed run left is
+  // finished before it is read.
+  const PrefixLock lock = TRY(PrefixLock::acquire(components.prefix(), download_cfg.temp_cfg));
+  TRY(recover_interrupted_changes(components.prefix(), download_cfg));
   auto plan = TRY(plan_update(components, target, new_manifest, changes, notify_handler));
   // A plan without changes is no change, unless what it leaves lacks a
   // required package: a first install from a channel whose velk build has no
@@ -120,17 +125,26 @@ Result<ManifestationStatus> apply_manifest_update(const InstalledComponents& com
                                                  notify_handler, overridden));
 
   // From here on every way out but the commit rolls the prefix back.
-  Transaction tx(components.prefix(), download_cfg.temp_cfg, notify_handler);
-  const Step step{components, target, new_manifest, download_cfg.temp_cfg, notify_handler};
+  Transaction tx = TRY(Transaction::open(components.prefix(), download_cfg.temp_cfg, notify_handler));
+  // Packages unpack into the transaction's directory; this copy of its
+  // configuration outlives a transaction that a failed install released.
+  const temp::Cfg work_cfg = tx.temp_cfg();
+  const Step step{components, target, new_manifest, work_cfg, notify_handler};
   tx = TRY(clear_legacy_prefix(step, std::move(tx)));
   for (const auto& c : plan.uninstall_list) tx = TRY(uninstall(step, c, overridden, std::move(tx)));
   for (const auto& downloaded : fetched.packages) tx = TRY(install(step, downloaded, std::move(tx)));
   TRY(write_installed_manifest(tx, new_manifest));
   TRY(write_dist_config(tx, plan.final_list));
-  component::transaction_commit(std::move(tx));
-
-  clean_download_cache(download_cfg, fetched.downloaded_hashes);
+  TRY(note_cache_files(work_cfg.root_directory, fetched.downloaded_hashes));
+  component::transaction_commit(std::move(tx),
+                                [&] { clean_download_cache(download_cfg, fetched.downloaded_hashes); });
   return ManifestationStatus::Changed;
+}
+
+Result<> recover_interrupted_changes(const InstallPrefix& prefix, const DownloadCfg& cfg) {
+  auto committed = [&](const std::filesystem::path& work_dir) { clean_noted_cache_files(cfg, work_dir); };
+  TRY(component::recover_transaction(prefix, cfg.temp_cfg, cfg.notify_handler, committed));
+  return {};
 }
 
 }  // namespace vizadi::dist

@@ -23,15 +23,23 @@ enum class ManifestationStatus {
   Unchanged = 1,  // nothing to uninstall or install: nothing fetched or written
 };
 
-// Plans, fetches, then uninstalls, installs and writes the installed
-// manifest and dist config in one transaction, commits and deletes the used
-// packages from the cache. `components` is the registry of the prefix to
-// change; `toolchain` is quoted in RequestedComponentsUnavailable.
+// Under the prefix's lock, after recover_interrupted_changes: plans,
+// fetches, then uninstalls, installs and writes the installed manifest and
+// dist config in one transaction, commits and deletes the used packages
+// from the cache. `components` is the registry of the prefix to change;
+// `toolchain` is quoted in RequestedComponentsUnavailable.
 Result<ManifestationStatus> apply_manifest_update(const component::InstalledComponents& components,
                                                   const TargetTriple& target, const Manifest& new_manifest,
                                                   Changes changes, bool force, const DownloadCfg& download_cfg,
                                                   const DistNotifyHandler& notify_handler,
                                                   std::string_view toolchain);
+
+// Finishes what a process killed in the middle of a change to the prefix
+// left: its transaction is rolled back, or, once its commit was recorded,
+// what it left is deleted, the cache files it used included. Nothing when
+// the prefix has no journal (component::has_journal tells with one look).
+// Takes the prefix's lock, waiting while another process holds it.
+Result<> recover_interrupted_changes(const InstallPrefix& prefix, const DownloadCfg& download_cfg);
 
 // A package file read while it is unpacked, announcing its progress as a
 // download: the file's size before every read, then the bytes read, or

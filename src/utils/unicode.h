@@ -1,6 +1,7 @@
 #pragma once
 // The few Unicode facts the program's text handling needs.
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -12,5 +13,8 @@ bool is_unicode_space(char32_t c);
 // The code point that starts `text` (not empty, valid UTF-8) and its length
 // in bytes; a sequence cut short by the end of the text is U+FFFD of one byte.
 std::pair<char32_t, std::size_t> decode_first(std::string_view text);
+
+// Appends the code point (at most U+10FFFF) in UTF-8.
+void append_utf8(std::string& out, char32_t c);
 
 }  // namespace vizadi::utils

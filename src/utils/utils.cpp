@@ -35,9 +35,13 @@ Result<bool> ensure_dir_exists(const char* label, const fs::path& path, const Ut
   return true;
 }
 
+Result<std::string> read_file_bytes(const char* label, const fs::path& path) {
+  return labelled(read_whole(path), [&] { return kind::ReadingFile{label, path}; });
+}
+
 Result<std::string> read_file(const char* label, const fs::path& path) {
   auto kind = [&] { return kind::ReadingFile{label, path}; };
-  auto text = TRY(labelled(read_whole(path), kind));
+  auto text = TRY(read_file_bytes(label, path));
   // Lossy conversion changes exactly the texts that are not UTF-8.
   if (os_text(text) != text)
     return std::unexpected(Error::with_cause(
@@ -46,8 +50,8 @@ Result<std::string> read_file(const char* label, const fs::path& path) {
   return text;
 }
 
-Result<> write_file(const char* label, const fs::path& path, std::string_view text) {
-  return labelled(platform::write_file_atomically(path, std::as_bytes(std::span(text))),
+Result<> write_file(const char* label, const fs::path& path, std::string_view text, const fs::path& temp_dir) {
+  return labelled(platform::write_file_atomically(path, std::as_bytes(std::span(text)), temp_dir),
                   [&] { return kind::WritingFile{label, path}; });
 }
 

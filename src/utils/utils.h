@@ -25,9 +25,13 @@ Result<bool> ensure_dir_exists(const char* label, const std::filesystem::path& p
                                const UtilsNotifyHandler& notify);
 // The whole file, which must be UTF-8.
 Result<std::string> read_file(const char* label, const std::filesystem::path& path);
+// The whole file, whatever its bytes.
+Result<std::string> read_file_bytes(const char* label, const std::filesystem::path& path);
 // Replaces the whole file: the old text stays unless the new one is
-// complete and flushed to the disk.
-Result<> write_file(const char* label, const std::filesystem::path& path, std::string_view text);
+// complete and flushed to the disk. The new text is made beside the file,
+// or in `temp_dir` when given (on the same file system).
+Result<> write_file(const char* label, const std::filesystem::path& path, std::string_view text,
+                    const std::filesystem::path& temp_dir = {});
 Result<> remove_file(const char* label, const std::filesystem::path& path);
 // Moves a file or directory, replacing an existing destination file.
 Result<> rename_path(const char* label, const std::filesystem::path& src, const std::filesystem::path& dest);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "src/cli/cli_parser.h"
+#include "src/cli/vizadi_cli.h"
 #include "tests/support/runner.h"
 
 namespace {
@@ -13,10 +15,15 @@ namespace {
 using test_support::Run;
 using test_support::Runner;
 
-const std::string main_set = "error: the main command set is not available in this build yet\n";
+// The main command set without a command: its help, as a usage error.
+std::string main_set() {
+  const std::vector<std::string> bare = {"vizadi"};
+  return vizadi::cli::parse(vizadi::cli::build_vizadi_cli(), bare).error().text;
+}
 const std::string installer = "error: the installer is not available in this build yet\n";
 const std::string uninstall = "error: finishing a self-uninstall is not available in this build yet\n";
-const std::string proxy = "error: running a toolchain tool is not available in this build yet\n";
+// What the proxy says in a world without toolchains.
+const std::string proxy = "error: no default toolchain configured\n";
 const std::string no_exe_name = "error: couldn't determine self executable name\n";
 const std::string recursion = "error: infinite recursion detected\n";
 
@@ -28,11 +35,11 @@ struct DispatchCase {
 
 TEST(Dispatch, ByProgramName) {
   const std::vector<DispatchCase> cases = {
-      {"vizadi", {}, main_set},
-      {"vizadi.exe", {}, main_set},
-      {"vizadi", "vizadi", main_set},
-      {"vizadi", "some/dir/vizadi.exe", main_set},
-      {"vizadi", "./vizadi/.", main_set},
+      {"vizadi", {}, main_set()},
+      {"vizadi.exe", {}, main_set()},
+      {"vizadi", "vizadi", main_set()},
+      {"vizadi", "some/dir/vizadi.exe", main_set()},
+      {"vizadi", "./vizadi/.", main_set()},
       {"vizadi-init", {}, installer},
       {"vizadi-init (1).exe", {}, installer},
       {"vizadi-initializer", {}, installer},
@@ -95,7 +102,7 @@ TEST(Dispatch, RecursionCount) {
     for (const char* name : {"vizadi", "velkc"}) {
       auto r = runner.run({.name = name, .env = {{"VELK_RECURSION_COUNT", c.count}}});
       EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.err, c.refused ? recursion : std::string(name) == "vizadi" ? main_set : proxy);
+      EXPECT_EQ(r.err, c.refused ? recursion : std::string(name) == "vizadi" ? main_set() : proxy);
     }
   }
 }
@@ -145,7 +152,7 @@ TEST(ErrorReport, StyledOnlyOnAConsole) {
   auto on_console = runner.run({.name = "velkc", .stderr_console = true});
   EXPECT_EQ(on_console.exit_code, 1);
   EXPECT_EQ(on_console.console,
-            "\x1b[91m\x1b[1merror: \x1b[0mrunning a toolchain tool is not available in this build yet\n");
+            "\x1b[91m\x1b[1merror: \x1b[0mno default toolchain configured\n");
   EXPECT_EQ(on_console.err, "");
 
   // Standard output a console, standard error a pipe: plain.

@@ -37,6 +37,10 @@ inline std::vector<std::string> file_names(const fs::path& dir) {
 
 class DistTest : public ::testing::Test {
  protected:
+  DistTest() = default;
+  // The test's world below `scratch`, not the temporary folder.
+  explicit DistTest(const fs::path& scratch) : env(scratch) {}
+
   // Notification texts in order, leaving out the progress of transfers.
   std::vector<std::string> seen;
   std::vector<vizadi::NotificationLevel> levels;

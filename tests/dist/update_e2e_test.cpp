@@ -1,217 +1,19 @@
-// The library end to end: a toolchain installed and updated from a mock
-// distribution with update_toolchain_from_dist, as the toolchain code does
-// it, over file: URLs and over the loopback server with each back end. The
-// manifests name the built-in server, as real ones do, and the run's
-// server is configured in its place.
+// The library end to end over each transport: see update_fixture.h.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "src/dist/config.h"
-#include "src/dist/dist.h"
-#include "src/dist/manifest_toml.h"
-#include "src/dist/manifestation.h"
-#include "tests/dist/component/prefix_fixture.h"
-#include "tests/dist/dist_fixture.h"
-#include "tests/download/fixture.h"
+#include "tests/dist/update_fixture.h"
 
 namespace dist_tests {
 namespace {
 
-using component_tests::snapshot;
-using component_tests::Tree;
-using test_support::MockChannel;
-using namespace vizadi;
-using namespace vizadi::dist;
-
-enum class Transport { File, HttpClient, Curl };
-
-const std::string T = "x86_64-pc-windows-msvc";
-const Component velkc{"velkc", T}, tolva{"tolva", T}, std_lib{"velk-std", T}, docs{"velk-docs", T};
-const Component analysis{"velk-analysis", T}, analyzer{"velk-analyzer", T};
-const std::vector<Component> base = {velkc, tolva, std_lib};
-
-// What each package installs: one file, at this path.
-const std::vector<std::pair<std::string, std::string>> package_paths = {
-    {"velkc", "bin/velkc.exe"},
-    {"tolva", "bin/tolva.exe"},
-    {"velk-std", "lib/velklib/" + T + "/lib/libstd.vlib"},
-    {"velk-docs", "share/doc/velk/index.html"},
-    {"velk-analysis", "bin/velk-analysis.exe"},
-};
-
-// tolva's file is large and does not compress, so that its download takes
-// many reads and can be cut in the middle.
-std::string file_content(const std::string& pkg, const std::string& version) {
-  std::string text = pkg + " " + version + "\n";
-  if (pkg != "tolva") return text;
-  std::mt19937 random(static_cast<unsigned>(version.size()));
-  while (text.size() < 200'000) text += static_cast<char>(random());
-  return text;
-}
-
-// The velk build's three components and two extensions, one package each;
-// `renamed` publishes "velk-analysis" as "velk-analyzer".
-MockChannel channel(const std::string& date, const std::string& version, bool renamed = false) {
-  auto published = [&](const std::string& pkg) { return renamed && pkg == analysis.pkg ? analyzer.pkg : pkg; };
-  MockChannel ch{.name = "stable", .date = date};
-  ch.packages.push_back(
-      {.name = "velk",
-       .version = version + " (abc " + date + ")",
-       .builds = {{.target = T, .components = base, .extensions = {docs, {published(analysis.pkg), T}}}}});
-  for (const auto& [pkg, path] : package_paths)
-    ch.packages.push_back({.name = published(pkg),
-                           .version = version,
-                           .builds = {{.target = T, .files = {{path, file_content(pkg, version)}}}}});
-  if (renamed) ch.renames = {{analysis.pkg, analyzer.pkg}};
-  return ch;
-}
-
-// The build of a package for T; writable for a manifest that is altered.
-template <class M>
-auto& bins_of(M& manifest, const std::string& pkg) {
-  return *std::get<Targeted>(manifest.packages.at(pkg).targets).builds.at(T).bins;
-}
-
-std::vector<std::string> each(const std::string& what, const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  for (const auto& name : names) out.push_back(what + " '" + name + "'");
-  return out;
-}
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-class UpdateE2E : public DistTest, public ::testing::WithParamInterface<Transport> {
+class UpdateE2E : public UpdateTest, public ::testing::WithParamInterface<Transport> {
  protected:
-  UpdateE2E() {
-    if (GetParam() == Transport::Curl) env.set("VIZADI_USE_CURL", "");
-    // A package URL still naming the built-in server fails here instead of
-    // leaving the machine.
-    env.set("https_proxy", "http://127.0.0.1:9");
-    env.set("HTTPS_PROXY", "http://127.0.0.1:9");
-    temp_cfg.dist_server = base_url;
-    cfg.dist_root = base_url + "/dist";
-    fs::create_directories(prefix_dir);
-  }
-
-  bool over_http() const { return GetParam() != Transport::File; }
-
-  // Writes the channel below the server's directory and serves all of it.
-  Manifest publish(const MockChannel& ch) {
-    auto manifest = test_support::write_mock_channel(server_root, ch, DEFAULT_DIST_SERVER);
-    if (over_http())
-      for (const auto& entry : fs::recursive_directory_iterator(server_root))
-        if (entry.is_regular_file()) publish_file(fs::relative(entry.path(), server_root).generic_string());
-    return manifest;
-  }
-  // Publishes an altered manifest in place of the channel's.
-  void republish(const Manifest& manifest) {
-    const std::string text = manifest_to_text(manifest);
-    for (const fs::path& dir : {server_root / "dist", server_root / "dist" / manifest.date}) {
-      spit(dir / "channel-velk-stable.toml", text);
-      test_support::write_sha256_file(dir / "channel-velk-stable.toml");
-    }
-  }
-  // The server-relative path of a package's xz tarball.
-  static std::string package_path(const Manifest& manifest, const std::string& pkg) {
-    return bins_of(manifest, pkg).xz_url->substr(DEFAULT_DIST_SERVER.size());
-  }
-
-  // Each run is judged by its own notifications and requests.
-  void forget() {
-    seen.clear();
-    levels.clear();
-    server.clear_requests();
-  }
-  // What a manifest-driven update fetches: the checksum file, the
-  // manifest, then the xz tarballs of these packages.
-  static std::vector<std::string> manifest_and(const Manifest& manifest, const std::vector<std::string>& pkgs) {
-    std::vector<std::string> out = {"/dist/channel-velk-stable.toml.sha256", "/dist/channel-velk-stable.toml"};
-    for (const auto& pkg : pkgs) out.push_back(package_path(manifest, pkg));
-    return out;
-  }
-
-  // One run of the distribution update, storing the new update hash as the
-  // toolchain code does.
-  Result<std::optional<std::string>> update(const fs::path& dir) {
-    forget();
-    const fs::path hashes = root / "update-hashes" / dir.filename();
-    auto outcome = update_toolchain_from_dist(cfg, hashes, stable, InstallPrefix::from(dir), false);
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
-    if (outcome->update_hash) put(hashes, *outcome->update_hash);
-    return std::move(outcome->update_hash);
-  }
-  Result<std::optional<std::string>> update() { return update(prefix_dir); }
-  void update_ok(const fs::path& dir) {
-    auto result = update(dir);
-    ASSERT_TRUE(result) << result.error().message();
-    ASSERT_TRUE(*result);
-  }
-  // The first release, installed.
-  Manifest install_first() {
-    auto manifest = publish(channel("2026-01-01", "1.0.0"));
-    update_ok(prefix_dir);
-    return manifest;
-  }
-  // What an update that fails or finds nothing to do leaves as it was.
-  struct State {
-    Tree prefix;
-    std::string update_hash;
-  };
-  State state() const { return {snapshot(prefix_dir), stored_hash()}; }
-  void expect_untouched(const State& before) const {
-    EXPECT_EQ(snapshot(prefix_dir), before.prefix);
-    EXPECT_EQ(stored_hash(), before.update_hash);
-  }
-  // Component add and remove: the manifestation with the installed manifest.
-  Result<ManifestationStatus> change(Changes changes) {
-    forget();
-    auto components = component::open_installed_components(prefix);
-    auto installed = load_installed_manifest(prefix);
-    if (!components || !installed || !*installed) throw std::runtime_error("no manifest-driven install");
-    return apply_manifest_update(*components, T, **installed, std::move(changes), false, cfg, notify, "stable-" + T);
-  }
-
-  // The paths fetched by the last run, in order, after the server's URL:
-  // the download notifications, and for HTTP also the requests the server
-  // received, which must agree.
-  std::vector<std::string> fetched() const {
-    const std::string lead = "downloading file from: '" + base_url;
-    std::vector<std::string> out;
-    for (const auto& text : seen)
-      if (text.starts_with(lead)) out.push_back(text.substr(lead.size(), text.size() - lead.size() - 1));
-    if (over_http()) {
-      EXPECT_EQ(requested(), out);
-    }
-    return out;
-  }
-  // What the user sees: everything above the verbose level.
-  std::vector<std::string> shown() const {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < seen.size(); ++i)
-      if (levels[i] != NotificationLevel::Verbose) out.push_back(seen[i]);
-    return out;
-  }
-  std::string stored_hash() const {
-    const fs::path file = root / "update-hashes" / prefix_dir.filename();
-    return fs::exists(file) ? slurp(file) : "";
-  }
-  std::string update_hash_of(const std::string& rel) const {
-    return test_support::sha256_file(server_root / rel).substr(0, UPDATE_HASH_LEN);
-  }
-
-  const std::string base_url = GetParam() == Transport::File ? "file://" + server_root.string() : server.url("");
-  download::testing::ScopedTransport transport{{.time_limit = std::chrono::milliseconds(10000)}};
-  fs::path prefix_dir = root / "toolchains" / ("stable-" + T);
-  InstallPrefix prefix = InstallPrefix::from(prefix_dir);
-  const ToolchainDesc stable{"stable", std::nullopt, T};
-  const std::string manifest_rel = "dist/channel-velk-stable.toml";
+  UpdateE2E() : UpdateTest(GetParam()) {}
 };
 
 TEST_P(UpdateE2E, FreshInstall) {
@@ -396,39 +198,41 @@ TEST_P(UpdateE2E, PackageFailingItsChecksumLeavesThePrefixUntouched) {
   EXPECT_TRUE(file_names(download_dir).empty());
 }
 
-// The second of four packages is damaged but matches its hash: it fails
-// while being unpacked, after the first was installed and every old
-// component removed. The prefix comes back exactly as it was.
+// A package that is damaged but matches its hash fails while it is
+// unpacked, after every old component was removed and the packages before
+// it installed. The prefix comes back exactly as it was, and the rollback
+// has nothing to report: the folders that removing velk-std emptied and
+// installing it made again go before the old ones come back.
 TEST_P(UpdateE2E, FailureInTheMiddleOfTheInstallRollsBack) {
   install_first();
   ASSERT_TRUE(change({{docs}, {}}));
   const auto before = state();
-  auto v2 = publish(channel("2026-02-01", "2.0.0"));
-  const fs::path tolva_file = server_root / package_path(v2, "tolva").substr(1);
-  std::string cut = slurp(tolva_file);
-  cut.resize(cut.size() / 2);
-  spit(tolva_file, cut);
-  bins_of(v2, "tolva").xz_hash = test_support::sha256_file(tolva_file);
-  republish(v2);
+  const std::vector<std::string> order = {"velkc", "tolva", "velk-std", "velk-docs"};
+  for (std::size_t damaged : {1, 3}) {
+    SCOPED_TRACE(order[damaged]);
+    fs::remove_all(download_dir);
+    auto v2 = publish(channel("2026-02-01", "2.0.0"));
+    damage_package(v2, order[damaged]);
 
-  auto result = update();
-  ASSERT_FALSE(result);
-  EXPECT_NE(result.error().kind().get<kind::ExtractingPackage>(), nullptr) << result.error().message();
-  const auto user_saw = shown();
-  const auto installing = std::ranges::find(user_saw, "installing component 'tolva'");
-  ASSERT_NE(installing, user_saw.end());
-  EXPECT_EQ(std::vector<std::string>(user_saw.begin() + 2, installing),
-            each("downloading component", {"velkc", "tolva", "velk-std", "velk-docs"}) +
-                each("removing previous version of component", {"velkc", "tolva", "velk-std", "velk-docs"}) +
-                each("installing component", {"velkc"}));
-  EXPECT_EQ(user_saw.back(), "rolling back changes");
-  expect_untouched(before);
-  // Every package was fetched before the transaction began, and stays.
-  std::vector<std::string> cached;
-  for (const auto& pkg : {"velkc", "tolva", "velk-std", "velk-docs"}) cached.push_back(*bins_of(v2, pkg).xz_hash);
-  std::ranges::sort(cached);
-  EXPECT_EQ(file_names(download_dir), cached);
-  EXPECT_TRUE(tmp_is_empty());
+    auto result = update();
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().kind().get<kind::ExtractingPackage>(), nullptr) << result.error().message();
+    const auto user_saw = shown();
+    const auto installing = std::ranges::find(user_saw, "installing component '" + order[damaged] + "'");
+    ASSERT_NE(installing, user_saw.end());
+    EXPECT_EQ(std::vector<std::string>(user_saw.begin() + 2, installing),
+              each("downloading component", order) + each("removing previous version of component", order) +
+                  each("installing component", {order.begin(), order.begin() + damaged}));
+    EXPECT_EQ(user_saw.back(), "rolling back changes");
+    EXPECT_EQ(std::ranges::count(levels, NotificationLevel::Error), 0) << testing::PrintToString(seen);
+    expect_untouched(before);
+    // Every package was fetched before the transaction began, and stays.
+    std::vector<std::string> cached;
+    for (const auto& pkg : order) cached.push_back(*bins_of(v2, pkg).xz_hash);
+    std::ranges::sort(cached);
+    EXPECT_EQ(file_names(download_dir), cached);
+    EXPECT_TRUE(tmp_is_empty());
+  }
 }
 
 // A server without channel manifests: the channel list and the installer

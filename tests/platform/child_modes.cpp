@@ -53,7 +53,21 @@ void append_line(const std::string& path, const std::string& line) {
   std::_Exit(0);
 }
 
+// Looks before anything else opens a descriptor, so the list is exactly
+// what the process was started with.
+[[noreturn]] void list_fds() {
+  std::string text;
+  for (int fd = 0; fd < 1024; ++fd)
+    if (::fcntl(fd, F_GETFD) != -1) text += (text.empty() ? "" : " ") + std::to_string(fd);
+  text += "\n" + platform::get_env(platform::PARENT_WAIT_FD_VAR).value_or("") + "\n";
+  char target[256] = {};
+  if (::readlink("/proc/self/fd/3", target, sizeof target - 1) > 0) text += target;
+  bool written = ::write(STDOUT_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  std::_Exit(written ? 0 : 1);
+}
+
 int take_on_a_child_mode() {
+  if (platform::get_env(child_modes::LIST_FDS)) list_fds();
   if (auto report = platform::get_env(child_modes::WAIT_FOR_PARENT)) wait_for_parent(*report);
   if (auto original = platform::get_env(child_modes::COPY_SELF)) copy_self(*original);
   return 0;

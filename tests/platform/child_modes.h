@@ -15,4 +15,8 @@ inline constexpr const char* WAIT_GATE = "VIZADI_TEST_WAIT_GATE";
 // from), then copies the running executable to that name plus ".copy".
 inline constexpr const char* COPY_SELF = "VIZADI_TEST_COPY_SELF";
 
+// Writes on standard output the numbers of its open descriptors, then the
+// value of the wait-channel variable, then what descriptor 3 is, one line each.
+inline constexpr const char* LIST_FDS = "VIZADI_TEST_LIST_FDS";
+
 }  // namespace child_modes

@@ -32,4 +32,14 @@ TEST(PlatformEnv, CurrentDirAndItsInjectedFailure) {
   EXPECT_TRUE(platform::current_dir());  // only the next call fails
 }
 
+TEST(PlatformEnv, TempDirIsTmpdirElseTmp) {
+  test_support::ScopedEnv env;
+  env.set("TMPDIR", "relative/tmp");
+  EXPECT_EQ(platform::temp_dir(), std::filesystem::path("relative/tmp"));
+  env.set("TMPDIR", "");
+  EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/tmp"));
+  env.unset("TMPDIR");
+  EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/tmp"));
+}
+
 }  // namespace

@@ -18,17 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using test_files::slurp;
 using test_files::spit;
+using test_files::names_in;
 using platform::FileType;
 namespace fault = platform::fault;
 
 std::span<const std::byte> bytes(const std::string& s) { return std::as_bytes(std::span(s)); }
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class PlatformFs : public ::testing::Test {
  protected:
@@ -184,6 +178,27 @@ TEST_F(PlatformFs, HardLinkReplacingSwapsInOneStep) {
     EXPECT_EQ(slurp(root / "tolva"), "old tool");
     EXPECT_EQ(names_in(root), (std::vector<std::string>{"tolva", "velkc", "vizadi"}));
   }
+}
+
+TEST_F(PlatformFs, CopyFileReplacingKeepsTheOldFileUntilTheCopyIsWhole) {
+  spit(root / "new", "new binary");
+  ::chmod((root / "new").c_str(), 0600);
+  spit(root / "vizadi", "old binary");
+  fs::create_hard_link(root / "vizadi", root / "velkc");
+
+  for (auto op : {fault::Op::CopyFile, fault::Op::SetAttributes, fault::Op::Rename}) {
+    fault::Scoped failing(op, EIO);
+    EXPECT_EQ(platform::copy_file_replacing(root / "new", root / "vizadi", 0755).error(), std::errc::io_error);
+    EXPECT_EQ(slurp(root / "vizadi"), "old binary");
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{"new", "velkc", "vizadi"}));
+  }
+
+  ASSERT_TRUE(platform::copy_file_replacing(root / "new", root / "vizadi", 0755));
+  EXPECT_EQ(slurp(root / "vizadi"), "new binary");
+  EXPECT_EQ(platform::metadata(root / "vizadi")->permissions, 0755u);
+  // A new file: the old one lives on under its other names.
+  EXPECT_EQ(slurp(root / "velkc"), "old binary");
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{"new", "velkc", "vizadi"}));
 }
 
 }  // namespace

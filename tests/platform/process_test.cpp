@@ -265,16 +265,16 @@ TEST_F(PlatformProcess, ChildrenGetTheDefaultSigpipeBack) {
 }
 
 TEST_F(PlatformProcess, ChildrenInheritOnlyTheirStreamsAndAHandedChannel) {
-  // The shell lists its own descriptors while it waits for ls.
-  const std::string list = "ls /proc/$$/fd | tr '\\n' ' '; echo \"$" + std::string(platform::PARENT_WAIT_FD_VAR) +
-                           "\"; readlink /proc/$$/fd/3";
+  auto self = platform::current_exe();
+  ASSERT_TRUE(self);
+  const Command list = Command(self->string()).set_env(child_modes::LIST_FDS, "1");
   const int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec
   ASSERT_GE(leaked, 0);
-  auto plain = run(sh(list));
-  auto handed = run(sh(list).hand_wait_channel());
+  auto plain = run(list);
+  auto handed = run(Command(list).hand_wait_channel());
   ::close(leaked);
-  EXPECT_EQ(plain.out, "0 1 2 \n");
-  EXPECT_TRUE(handed.out.starts_with("0 1 2 3 3\npipe:")) << handed.out;
+  EXPECT_EQ(plain.out, "0 1 2\n\n");
+  EXPECT_TRUE(handed.out.starts_with("0 1 2 3\n3\npipe:")) << handed.out;
 }
 
 // Runs `then` in a forked copy of this process; its wait status.

@@ -13,6 +13,7 @@ using platform::EnvironmentKey;
 using platform::RegistryErrc;
 using test_files::slurp;
 using test_files::spit;
+using test_files::names_in;
 
 std::vector<std::byte> bytes(std::initializer_list<unsigned> values) {
   std::vector<std::byte> out;
@@ -28,12 +29,6 @@ std::vector<std::byte> wide_nul(std::u16string_view text) {
     out.push_back(static_cast<std::byte>(unit >> 8));
   }
   return out;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  return names;
 }
 
 class PlatformRegistry : public ::testing::Test {

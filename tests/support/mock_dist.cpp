@@ -179,6 +179,19 @@ std::string mock_component_name(const MockPackage& package, const MockBuild& bui
   return build.target == "*" ? package.name : package.name + "-" + build.target;
 }
 
+MockChannel mock_toolchain(std::string name, std::string date, std::string target, std::vector<MockFile> velkc_files,
+                           std::vector<MockFile> tolva_files) {
+  MockChannel channel{.name = std::move(name), .date = std::move(date)};
+  channel.packages.push_back({.name = "velk",
+                              .version = "1.0.0 (abc " + channel.date + ")",
+                              .builds = {{.target = target, .components = {{"velkc", target}, {"tolva", target}}}}});
+  channel.packages.push_back(
+      {.name = "velkc", .version = "1.0.0", .builds = {{.target = target, .files = std::move(velkc_files)}}});
+  channel.packages.push_back(
+      {.name = "tolva", .version = "1.0.0", .builds = {{.target = target, .files = std::move(tolva_files)}}});
+  return channel;
+}
+
 Manifest write_mock_channel(const fs::path& root, const MockChannel& channel, std::string_view server_url) {
   const fs::path dated = root / "dist" / channel.date;
   const std::string url_base = std::string(server_url) + "/dist/" + channel.date + "/";

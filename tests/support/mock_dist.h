@@ -96,6 +96,12 @@ struct MockChannel {
   std::vector<std::pair<std::string, std::string>> renames = {};  // old name, new name
 };
 
+// The smallest whole toolchain: a channel whose "velk" build for `target`
+// is the two required components, "velkc" and "tolva", which install the
+// files given (a tool that is run needs mode 0755).
+MockChannel mock_toolchain(std::string name, std::string date, std::string target, std::vector<MockFile> velkc_files,
+                           std::vector<MockFile> tolva_files = {});
+
 // The component name of a build inside its installer.
 std::string mock_component_name(const MockPackage& package, const MockBuild& build);
 

@@ -10,7 +10,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -81,10 +83,13 @@ fs::path program_file(const fs::path& bin, const std::string& name) {
 
 // Reads what is there; false once the stream has ended (EOF, or EIO from a
 // pseudo-terminal whose last user went away).
-bool drain(int fd, std::string& into) {
+// Reads what is there, and never past `limit` bytes in all; false at the
+// end of the stream or once the limit is reached.
+bool drain(int fd, std::string& into, std::size_t limit = SIZE_MAX) {
   char buf[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (into.size() >= limit) return false;
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - into.size()));
     if (n > 0) {
       into.append(buf, static_cast<std::size_t>(n));
       continue;
@@ -199,8 +204,10 @@ RunResult Runner::run(const Run& run) const {
     int fd;
     std::string* into;
     bool open;
+    std::size_t limit = SIZE_MAX;
   };
-  std::vector<Source> sources{{out_read.get(), &result.out, true}, {err_read.get(), &result.err, true}};
+  std::vector<Source> sources{{out_read.get(), &result.out, true, run.stdout_limit.value_or(SIZE_MAX)},
+                              {err_read.get(), &result.err, true}};
   if (master) sources.push_back({master.get(), &result.console, true});
   for (auto& s : sources) set_nonblocking(s.fd);
   if (!input.empty()) set_nonblocking(input_fd);
@@ -229,7 +236,9 @@ RunResult Runner::run(const Run& run) const {
     int n = ::poll(fds.data(), fds.size(), wait_ms);
     check(n >= 0 || errno == EINTR, "poll");
     for (auto& s : sources)
-      if (s.open) s.open = drain(s.fd, *s.into);
+      if (s.open) s.open = drain(s.fd, *s.into, s.limit);
+    // A reader that has taken its fill goes away.
+    if (run.stdout_limit && !sources[0].open) out_read.reset();
     if (writing) {
       ssize_t w = ::write(input_fd, input.data(), input.size());
       if (w > 0) input.remove_prefix(static_cast<std::size_t>(w));
@@ -242,7 +251,7 @@ RunResult Runner::run(const Run& run) const {
   }
   // Whatever the program wrote before it ended is waiting in the pipes.
   for (auto& s : sources)
-    if (s.open) drain(s.fd, *s.into);
+    if (s.open) drain(s.fd, *s.into, s.limit);
 
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

@@ -9,6 +9,7 @@
 // unless a run sets them, so the program never reaches the real home of
 // whoever runs the tests.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -21,7 +22,7 @@ struct RunResult {
   std::optional<int> exit_code;  // when the program exited
   std::optional<int> signal;     // when a signal ended it
   bool timed_out = false;        // killed at the time limit
-  std::string out;               // standard output, when piped
+  std::string out;               // standard output, when piped (at most `stdout_limit` bytes)
   std::string err;               // standard error, when piped
   std::string console;           // what reached the pseudo-terminal
 };
@@ -45,6 +46,9 @@ struct Run {
   bool stdin_console = false;
   bool stdout_console = false;
   bool stderr_console = false;
+  // Once this many bytes of a piped standard output have been read, its
+  // reading end is closed, as a reader such as `head -1` does.
+  std::optional<std::size_t> stdout_limit{};
   std::chrono::seconds timeout{60};
 };
 

@@ -27,8 +27,8 @@ bool leaks_into_tests(std::string_view name) {
 
 }  // namespace
 
-ScopedEnv::ScopedEnv() {
-  root_ = make_temp_dir("vizadi-test-");
+ScopedEnv::ScopedEnv(const std::filesystem::path& base) {
+  root_ = make_temp_dir("vizadi-test-", base);
 
   std::vector<std::string> names;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -64,6 +64,13 @@ void ScopedEnv::set(const std::string& name, const std::string& value) {
 void ScopedEnv::unset(const std::string& name) {
   remember(name);
   ::unsetenv(name.c_str());
+}
+
+std::filesystem::path memory_scratch_dir() {
+  const std::filesystem::path shm = "/dev/shm";
+  std::error_code error;
+  if (std::filesystem::is_directory(shm, error) && ::access(shm.c_str(), W_OK) == 0) return shm;
+  return std::filesystem::temp_directory_path();
 }
 
 }  // namespace test_support

@@ -11,7 +11,8 @@ namespace test_support {
 
 class ScopedEnv {
  public:
-  ScopedEnv();
+  // The fresh root is made in `base`.
+  explicit ScopedEnv(const std::filesystem::path& base = std::filesystem::temp_directory_path());
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -28,5 +29,10 @@ class ScopedEnv {
   std::filesystem::path root_;
   std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// A folder in memory (/dev/shm) where the system has a writable one, else
+// the temporary folder: for tests whose many flushes to the disk prove
+// nothing but cost time.
+std::filesystem::path memory_scratch_dir();
 
 }  // namespace test_support

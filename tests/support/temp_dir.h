@@ -9,9 +9,10 @@
 
 namespace test_support {
 
-// "<tmp>/<prefix>XXXXXX", made by mkdtemp, as a canonical path.
-inline std::filesystem::path make_temp_dir(std::string_view prefix) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+// "<base>/<prefix>XXXXXX", made by mkdtemp, as a canonical path.
+inline std::filesystem::path make_temp_dir(std::string_view prefix,
+                                           const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+  std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + tmpl);
   return std::filesystem::canonical(tmpl);
 }

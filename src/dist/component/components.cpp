@@ -255,9 +255,8 @@ Result<Transaction> register_component(ComponentBuilder builder) {
   TRY(transaction_modify_file(tx, components_rel));
   TRY(append_component_name(prefix.abs_path(components_rel), name));
 
-  auto version_rel = InstallPrefix::rel_manifest_file(INSTALLER_VERSION_FILE);
-  TRY(transaction_modify_file(tx, version_rel));
-  TRY(utils::write_file("velk-installer-version", prefix.abs_path(version_rel), INSTALLER_VERSION));
+  TRY(transaction_write_file(tx, "velk-installer-version", InstallPrefix::rel_manifest_file(INSTALLER_VERSION_FILE),
+                             INSTALLER_VERSION));
 
   TRY(written(manifest.sync()));
   TRY(written(manifest.close()));

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
+#include "platform/fs.h"
 #include "src/utils/raw.h"
 #include "src/utils/trees.h"
 #include "src/utils/utils.h"
@@ -19,6 +22,15 @@ const UtilsNotifyHandler& discard() {
   return handler;
 }
 
+// The temporary directories of the transactions open in this process: a
+// journal beside one of them belongs to a live transaction.
+std::set<fs::path>& open_transactions() {
+  static std::set<fs::path> open;
+  return open;
+}
+
+std::string work_dir_name(const InstallPrefix& prefix) { return prefix_key(prefix) + ".tx"; }
+
 void check_relpath(const fs::path& relpath) {
   if (!relpath.is_relative()) panic("assertion failed: relpath.is_relative()");
   for (const auto& element : relpath)
@@ -29,169 +41,297 @@ void check_relpath(const fs::path& relpath) {
 // links followed.
 bool names_file(const fs::path& path) { return utils::raw::is_file(path); }
 
+// Something, a link included, stands at the path.
+bool occupied(const fs::path& path) { return platform::symlink_metadata(path).has_value(); }
+
 // The destination of an operation that places something new.
-Result<fs::path> new_destination(const Transaction& tx, std::string_view component, const fs::path& relpath) {
+Result<fs::path> new_destination(Transaction& tx, std::string_view component, const fs::path& relpath) {
   check_relpath(relpath);
-  return component_dest_path(tx.prefix(), component, relpath);
+  return component_dest_path(tx, component, relpath);
 }
+
+Result<> no_step() { return {}; }
 
 }  // namespace
 
-Transaction::Transaction(InstallPrefix prefix, const temp::Cfg& temp_cfg, const DistNotifyHandler& notify_handler)
-    : prefix_(std::move(prefix)), temp_cfg_(&temp_cfg), notify_handler_(&notify_handler) {}
+Transaction::Transaction(PrefixLock lock, InstallPrefix prefix, temp::Dir work,
+                         const DistNotifyHandler& notify_handler, Journal journal)
+    : lock_(std::move(lock)),
+      prefix_(std::move(prefix)),
+      work_(std::move(work)),
+      work_cfg_(std::make_unique<temp::Cfg>(
+          temp::Cfg{work_->path(), work_->cfg().dist_server, work_->cfg().notify_handler})),
+      journal_(std::move(journal)),
+      notify_handler_(&notify_handler) {
+  open_transactions().insert(work_->path());
+}
+
+Result<Transaction> Transaction::open(InstallPrefix prefix, const temp::Cfg& temp_cfg,
+                                      const DistNotifyHandler& notify_handler) {
+  PrefixLock lock = TRY(PrefixLock::acquire(prefix, temp_cfg));
+  const std::string name = work_dir_name(prefix);
+  if (open_transactions().contains(temp_cfg.root_directory / name))
+    panic(fmt::format("a second transaction was opened on '{}'", path_text(prefix.path())));
+  TRY(recover_transaction(prefix, temp_cfg, notify_handler));
+  temp::Dir work = TRY(temp::named_temp_dir(temp_cfg, name));
+  Journal journal(prefix.path(), work.path());
+  return Transaction(std::move(lock), std::move(prefix), std::move(work), notify_handler, std::move(journal));
+}
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : prefix_(other.prefix_),
+    : lock_(std::move(other.lock_)),
+      prefix_(other.prefix_),
+      work_(std::move(other.work_)),
+      work_cfg_(std::move(other.work_cfg_)),
+      journal_(std::move(other.journal_)),
       changes_(std::move(other.changes_)),
-      temp_cfg_(other.temp_cfg_),
+      offsets_(std::move(other.offsets_)),
       notify_handler_(other.notify_handler_),
+      backups_(other.backups_),
       committed_(other.committed_),
-      live_(std::exchange(other.live_, false)) {
-  other.changes_.clear();
-}
+      recovered_(other.recovered_),
+      live_(std::exchange(other.live_, false)) {}
 
 Transaction& Transaction::operator=(Transaction&& other) noexcept {
   if (this == &other) return *this;
   release();
+  lock_ = std::move(other.lock_);
   prefix_ = other.prefix_;
+  work_ = std::move(other.work_);
+  work_cfg_ = std::move(other.work_cfg_);
+  journal_ = std::move(other.journal_);
   changes_ = std::move(other.changes_);
-  other.changes_.clear();
-  temp_cfg_ = other.temp_cfg_;
+  offsets_ = std::move(other.offsets_);
   notify_handler_ = other.notify_handler_;
+  backups_ = other.backups_;
   committed_ = other.committed_;
+  recovered_ = other.recovered_;
   live_ = std::exchange(other.live_, false);
   return *this;
 }
 
 Transaction::~Transaction() { release(); }
 
+void Transaction::report(const Error& error) const { (*notify_handler_)(dist_notification::NonFatalError{error}); }
+
 void Transaction::release() noexcept {
   if (!std::exchange(live_, false)) return;
   if (!committed_) {
-    (*notify_handler_)(dist_notification::RollingBack{});
-    for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) undo(*it);
+    if (!recovered_) (*notify_handler_)(dist_notification::RollingBack{});
+    for (std::size_t i = changes_.size(); i-- > 0;) {
+      undo(changes_[i]);
+      // Once undone, never again: a path may have been removed and then
+      // placed anew.
+      if (auto cut = journal_.truncate(offsets_[i]); !cut) report(cut.error());
+    }
   }
-  // Backups still in their temporary place are deleted, oldest first.
-  for (auto& item : changes_) ChangedItem released = std::move(item);
   changes_.clear();
+  offsets_.clear();
+  const fs::path work_dir = work_->path();
+  const temp::Cfg& root_cfg = work_->cfg();
+  work_.reset();  // the backups that are left go with the directory
+  if (journal_.exists()) {
+    if (auto retired = journal_.retire(committed_); !retired) report(retired.error());
+    // After a rollback the directories that the journal needed came out with
+    // it, in the temporary directory's place.
+    if (utils::raw::is_directory(work_dir)) (void)temp::named_temp_dir(root_cfg, work_dir.filename().native());
+  }
+  open_transactions().erase(work_dir);
+  lock_.reset();
 }
 
 void Transaction::undo(const ChangedItem& item) const {
-  auto restore = [&](const fs::path& backup, const fs::path& relpath) {
-    return utils::rename_path(label, backup, prefix_.abs_path(relpath));
+  auto restore = [&](const fs::path& backup, const fs::path& relpath) -> Result<> {
+    const fs::path saved = work_->path() / backup;
+    if (!occupied(saved)) return {};  // the change was never made
+    return utils::rename_path(label, saved, prefix_.abs_path(relpath));
   };
   Result<> result = std::visit(
       [&](const auto& change) -> Result<> {
         using T = std::decay_t<decltype(change)>;
         auto path = prefix_.abs_path(change.path);
         if constexpr (std::is_same_v<T, changed::AddedFile>) {
-          return utils::remove_file(label, path);
+          if (occupied(path)) return utils::remove_file(label, path);
         } else if constexpr (std::is_same_v<T, changed::AddedDir>) {
-          return utils::remove_dir_tree(label, path, discard());
-        } else if constexpr (std::is_same_v<T, changed::RemovedFile>) {
-          return restore(change.backup.path(), change.path);
-        } else if constexpr (std::is_same_v<T, changed::RemovedDir>) {
-          return restore(change.backup.path() / "bk", change.path);
+          if (occupied(path)) return utils::remove_dir_tree(label, path, discard());
+        } else if constexpr (std::is_same_v<T, changed::RemovedFile> || std::is_same_v<T, changed::RemovedDir>) {
+          return restore(change.backup, change.path);
         } else {
-          if (change.backup) return restore(change.backup->path(), change.path);
+          if (change.backup) return restore(*change.backup, change.path);
           if (names_file(path)) return utils::remove_file(label, path);
-          return {};
         }
+        return {};
       },
       item);
-  if (!result) (*notify_handler_)(dist_notification::NonFatalError{result.error()});
+  if (!result) report(result.error());
 }
 
-Result<fs::path> component_dest_path(const InstallPrefix& prefix, std::string_view component,
-                                     const fs::path& relpath) {
-  auto path = prefix.abs_path(relpath);
+Result<> Transaction::change(ChangedItem item, const std::function<Result<>()>& step, bool partial) {
+  const std::uint64_t offset = TRY(journal_.append(item));
+  auto made = step();
+  if (!made) {
+    if (partial) undo(item);
+    // A record that cannot be cut stays, to be undone with the others.
+    if (journal_.truncate(offset)) return made;
+  }
+  changes_.push_back(std::move(item));
+  offsets_.push_back(offset);
+  return made;
+}
+
+Result<> Transaction::make_parents(const fs::path& relpath) {
+  TRY(journal_.begin());  // which makes directories of its own
+  std::vector<fs::path> parents;
+  fs::path path;
+  for (const auto& element : relpath) {
+    if (element.empty() || element == ".") continue;
+    if (!path.empty()) parents.push_back(path);
+    path /= element;
+  }
+  // Mostly the nearest parent exists: look from the bottom up.
+  std::size_t missing = parents.size();
+  while (missing > 0 && !utils::raw::is_directory(prefix_.abs_path(parents[missing - 1]))) --missing;
+  for (std::size_t i = missing; i < parents.size(); ++i) {
+    const fs::path dir = prefix_.abs_path(parents[i]);
+    TRY(change(changed::AddedDir{parents[i]}, [&]() -> Result<> {
+      return utils::raw::labelled(platform::create_dir(dir),
+                                  [&] { return kind::CreatingDirectory{label, dir}; });
+    }));
+  }
+  return {};
+}
+
+Result<fs::path> component_dest_path(Transaction& tx, std::string_view component, const fs::path& relpath) {
+  auto path = tx.prefix().abs_path(relpath);
   if (utils::path_exists(path))
     return std::unexpected(Error(kind::ComponentConflict{std::string(component), relpath}));
-  if (path.has_parent_path()) TRY(utils::ensure_dir_exists(label, path.parent_path(), discard()));
+  TRY(tx.make_parents(relpath));
   return path;
 }
 
+fs::path Transaction::new_backup() { return fs::path(fmt::format("b{}", ++backups_)); }
+
 Result<platform::File> transaction_add_file(Transaction& tx, std::string_view component, const fs::path& relpath) {
   auto dest = TRY(new_destination(tx, component, relpath));
-  // Made by this call: a link planted at the name is never followed.
-  auto file = platform::open_file(dest, platform::OpenMode::CreateNew);
-  if (!file)
-    return std::unexpected(Error::with_cause(kind::Msg{fmt::format("error creating file '{}'", path_text(dest))},
-                                             utils::raw::io_error(file.error())));
-  tx.record(changed::AddedFile{relpath});
+  std::optional<platform::File> file;
+  TRY(tx.change(changed::AddedFile{relpath}, [&]() -> Result<> {
+    // Made by this call: a link planted at the name is never followed.
+    auto opened = platform::open_file(dest, platform::OpenMode::CreateNew);
+    if (!opened)
+      return std::unexpected(Error::with_cause(
+          kind::Msg{fmt::format("error creating file '{}'", path_text(dest))}, utils::raw::io_error(opened.error())));
+    file = std::move(*opened);
+    return {};
+  }));
+  // The caller flushes what it writes.
+  TRY(tx.journal_.sync());
   return std::move(*file);
 }
 
-Result<> Transaction::place(std::string_view component, const fs::path& relpath, bool dir,
-                           const std::function<Result<>(const fs::path&)>& step) {
+Result<> Transaction::place(std::string_view component, const fs::path& relpath, bool dir, bool partial,
+                            const std::function<Result<>(const fs::path&)>& step) {
   auto dest = TRY(new_destination(*this, component, relpath));
-  TRY(step(dest));
-  if (dir)
-    record(changed::AddedDir{relpath});
-  else
-    record(changed::AddedFile{relpath});
-  return {};
+  ChangedItem item = dir ? ChangedItem(changed::AddedDir{relpath}) : ChangedItem(changed::AddedFile{relpath});
+  return change(std::move(item), [&] { return step(dest); }, partial);
 }
 
 Result<> transaction_copy_file(Transaction& tx, std::string_view component, const fs::path& relpath,
                                const fs::path& src) {
-  return tx.place(component, relpath, false, [&](const fs::path& dest) { return utils::copy_file_keep_links(src, dest); });
+  return tx.place(component, relpath, false, true,
+                  [&](const fs::path& dest) { return utils::copy_file_keep_links(src, dest); });
 }
 
 Result<> transaction_copy_dir(Transaction& tx, std::string_view component, const fs::path& relpath,
                               const fs::path& src) {
-  return tx.place(component, relpath, true, [&](const fs::path& dest) { return utils::copy_dir_tree(src, dest, discard()); });
+  return tx.place(component, relpath, true, true,
+                  [&](const fs::path& dest) { return utils::copy_dir_tree(src, dest, discard()); });
 }
 
 Result<> transaction_move_file(Transaction& tx, std::string_view component, const fs::path& relpath,
                                const fs::path& src) {
-  return tx.place(component, relpath, false, [&](const fs::path& dest) { return utils::rename_path(label, src, dest); });
+  return tx.place(component, relpath, false, false,
+                  [&](const fs::path& dest) { return utils::rename_path(label, src, dest); });
 }
 
 Result<> transaction_move_dir(Transaction& tx, std::string_view component, const fs::path& relpath,
                               const fs::path& src) {
-  return tx.place(component, relpath, true, [&](const fs::path& dest) { return utils::rename_path(label, src, dest); });
+  return tx.place(component, relpath, true, false,
+                  [&](const fs::path& dest) { return utils::rename_path(label, src, dest); });
 }
 
 Result<> transaction_remove_file(Transaction& tx, std::string_view component, const fs::path& relpath) {
   check_relpath(relpath);
   auto path = tx.prefix().abs_path(relpath);
-  auto backup = TRY(temp::new_temp_file(tx.temp_cfg(), ""));
   if (!utils::path_exists(path))
     return std::unexpected(Error(kind::ComponentMissingFile{std::string(component), relpath}));
-  TRY(utils::rename_path(label, path, backup.path()));
-  tx.record(changed::RemovedFile{relpath, std::move(backup)});
-  return {};
+  const fs::path backup = tx.new_backup();
+  return tx.change(changed::RemovedFile{relpath, backup},
+                   [&] { return utils::rename_path(label, path, tx.work_->path() / backup); });
 }
 
 Result<> transaction_remove_dir(Transaction& tx, std::string_view component, const fs::path& relpath) {
   check_relpath(relpath);
   auto path = tx.prefix().abs_path(relpath);
-  auto backup = TRY(temp::new_temp_dir(tx.temp_cfg()));
   if (!utils::path_exists(path))
     return std::unexpected(Error(kind::ComponentMissingDir{std::string(component), relpath}));
-  TRY(utils::rename_path(label, path, backup.path() / "bk"));
-  tx.record(changed::RemovedDir{relpath, std::move(backup)});
-  return {};
+  const fs::path backup = tx.new_backup();
+  return tx.change(changed::RemovedDir{relpath, backup},
+                   [&] { return utils::rename_path(label, path, tx.work_->path() / backup); });
 }
 
 Result<> transaction_modify_file(Transaction& tx, const fs::path& relpath) {
   check_relpath(relpath);
   auto path = tx.prefix().abs_path(relpath);
   if (names_file(path)) {
-    auto backup = TRY(temp::new_temp_file(tx.temp_cfg(), ""));
-    TRY(utils::copy_file_keep_links(path, backup.path()));
-    tx.record(changed::ModifiedFile{relpath, std::move(backup)});
-    return {};
+    // The copy is complete before its record is written.
+    const fs::path backup = tx.new_backup();
+    TRY(utils::copy_file_keep_links(path, tx.work_->path() / backup));
+    TRY(tx.change(changed::ModifiedFile{relpath, backup}, no_step));
+  } else {
+    TRY(tx.make_parents(relpath));
+    TRY(tx.change(changed::ModifiedFile{relpath, std::nullopt}, no_step));
   }
-  if (path.has_parent_path()) TRY(utils::ensure_dir_exists(label, path.parent_path(), discard()));
-  tx.record(changed::ModifiedFile{relpath, std::nullopt});
-  return {};
+  return tx.journal_.sync();
 }
 
-void transaction_commit(Transaction&& tx) {
+Result<> transaction_write_file(Transaction& tx, const char* label, const fs::path& relpath, std::string_view text) {
+  TRY(transaction_modify_file(tx, relpath));
+  return utils::write_file(label, tx.prefix().abs_path(relpath), text, tx.temp_cfg().root_directory);
+}
+
+void transaction_commit(Transaction&& tx, const std::function<void()>& committed) {
+  if (tx.journal_.exists())
+    if (auto recorded = tx.journal_.commit(); !recorded) tx.report(recorded.error());
+  if (committed) committed();
   tx.committed_ = true;
   tx.release();
+}
+
+Result<bool> recover_transaction(const InstallPrefix& prefix, const temp::Cfg& temp_cfg,
+                                 const DistNotifyHandler& notify_handler,
+                                 const std::function<void(const fs::path&)>& committed) {
+  PrefixLock lock = TRY(PrefixLock::acquire(prefix, temp_cfg));
+  const std::string name = work_dir_name(prefix);
+  const fs::path work_dir = temp_cfg.root_directory / name;
+  if (open_transactions().contains(work_dir)) return false;
+  if (!has_journal(prefix)) {
+    // Left by a transaction killed before its first record or after its
+    // journal went.
+    if (utils::raw::is_directory(work_dir)) TRY(temp::named_temp_dir(temp_cfg, name));
+    return false;
+  }
+  RecoveredJournal found = TRY(read_journal(prefix, work_dir));
+  notify_handler(dist_notification::RecoveringInterruptedChanges{prefix.path(), found.committed});
+  temp::Dir work = TRY(temp::named_temp_dir(temp_cfg, name));
+  Transaction tx(std::move(lock), prefix, std::move(work), notify_handler, std::move(found.journal));
+  tx.changes_ = std::move(found.changes);
+  tx.offsets_ = std::move(found.offsets);
+  tx.recovered_ = true;
+  if (found.committed) {
+    if (committed) committed(work_dir);
+    tx.committed_ = true;
+  }
+  return true;  // released here: rolled back, or only cleaned up
 }
 
 }  // namespace vizadi::dist::component

@@ -104,8 +104,8 @@ TEST_F(RegistryTest, RegisteringWritesTheThreeFiles) {
 
 TEST_F(RegistryTest, AFailedRegistrationRollsBackEarlierComponentsToo) {
   put(source / "bin/velkc", "velkc");
-  // Parents made for placed files are not recorded and stay, empty.
-  const Tree before{{"bin", "<dir>"}, {"lib", "<dir>"}, {"lib/velklib", "<dir>"}};
+  // The parents made for placed files go too.
+  const Tree before;
   auto tx = install(transaction(), "velkc", {{"file", "bin/velkc"}});
   ASSERT_TRUE(tx);
   seen.clear();
@@ -126,7 +126,8 @@ TEST_F(RegistryTest, AFailedRegistrationRollsBackEarlierComponentsToo) {
 TEST_F(RegistryTest, AComponentManifestThatCannotBeWrittenRollsBack) {
   ComponentBuilder builder(registry(), "velkc", transaction());
   builder.parts.push_back({"file", "bin/velkc"});
-  platform::fault::Scoped full(platform::fault::Op::Write, ENOSPC);
+  // After the journal's header and the record of the component manifest.
+  platform::fault::Scoped full(platform::fault::Op::Write, ENOSPC, 1, 2);
   auto r = register_component(std::move(builder));
   ASSERT_FALSE(r);
   const fs::path manifest = prefix_dir / velklib / "manifest-velkc";

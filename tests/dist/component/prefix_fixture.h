@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,11 @@ class PrefixTest : public ::testing::Test {
 
   PrefixTest() { fs::create_directories(prefix_dir); }
 
-  vizadi::dist::component::Transaction transaction() { return {prefix, cfg, notify}; }
+  vizadi::dist::component::Transaction transaction() {
+    auto tx = vizadi::dist::component::Transaction::open(prefix, cfg, notify);
+    if (!tx) throw std::runtime_error("opening a transaction: " + tx.error().message());
+    return std::move(*tx);
+  }
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
     for (const auto& s : seen) out.push_back(s.text);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -165,7 +166,9 @@ TEST_P(EachCompression, UnpacksFilesWithModesAndTimesAndInstallsThem) {
   DistNotifyHandler notify = [](const DistNotification&) {};
   auto registry = open_installed_components(prefix);
   ASSERT_TRUE(registry);
-  auto tx = (*package)->install(*registry, "velkc", std::nullopt, Transaction(prefix, cfg, notify));
+  auto opened = Transaction::open(prefix, cfg, notify);
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto tx = (*package)->install(*registry, "velkc", std::nullopt, std::move(*opened));
   ASSERT_TRUE(tx) << tx.error().message();
   transaction_commit(std::move(*tx));
   EXPECT_EQ(mode_of(prefix.abs_path("bin/velkc")), 0755u);
@@ -410,10 +413,15 @@ TEST_F(Tarballs, DeepTreesNeedNoDescriptorPerLevel) {
   };
   auto registry = open_installed_components(prefix);
   ASSERT_TRUE(registry);
+  auto open_tx = [&] {
+    auto tx = Transaction::open(prefix, cfg, notify);
+    if (!tx) throw std::runtime_error(tx.error().message());
+    return std::move(*tx);
+  };
   auto install = [&] {
     auto package = open_tar_gz_package_file(file("deep.tar.gz"), cfg);
     EXPECT_TRUE(package) << package.error().message();
-    auto tx = package->install(*registry, "deep", std::nullopt, Transaction(prefix, cfg, notify));
+    auto tx = package->install(*registry, "deep", std::nullopt, open_tx());
     EXPECT_TRUE(tx) << tx.error().message();
     EXPECT_EQ(slurp(prefix.abs_path(deep + "/bottom")), "x");
     return std::move(*tx);
@@ -425,7 +433,7 @@ TEST_F(Tarballs, DeepTreesNeedNoDescriptorPerLevel) {
   transaction_commit(install());
   auto installed = installed_component_for(*registry, "deep");
   ASSERT_TRUE(installed && *installed);
-  auto removed = uninstall_component(**installed, Transaction(prefix, cfg, notify));
+  auto removed = uninstall_component(**installed, open_tx());
   ASSERT_TRUE(removed) << removed.error().message();
   transaction_commit(std::move(*removed));
   EXPECT_FALSE(fs::exists(prefix.abs_path("d")));

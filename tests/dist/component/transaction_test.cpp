@@ -85,6 +85,7 @@ TEST_F(TransactionTest, EachOperationIsUndoneOrKept) {
         ASSERT_TRUE(r) << r.error().message();
         ASSERT_EQ(tx.changes().size(), 1u);
         after = snapshot(prefix_dir);
+        EXPECT_EQ(after.erase("lib/velklib/journal"), 1u);  // gone once the transaction is
         EXPECT_EQ(after != before, c.changes_prefix);
         if (commit) transaction_commit(std::move(tx));
       }
@@ -123,6 +124,75 @@ TEST_F(TransactionTest, ReplacementAtOnePathIsUndoneNewestFirst) {
     EXPECT_EQ(slurp(prefix_dir / "share/doc/index.html"), "new docs");
   }
   EXPECT_EQ(snapshot(prefix_dir), before);
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+// Every directory made for a new file is undone with it, so a directory
+// that was removed and then made again as a parent comes back from its
+// backup without a word.
+TEST_F(TransactionTest, DirectoriesMadeAsParentsAreUndoneToo) {
+  Tree before = snapshot(prefix_dir);
+  {
+    auto tx = transaction();
+    ASSERT_TRUE(transaction_remove_file(tx, "docs", "share/doc/index.html"));
+    ASSERT_TRUE(transaction_remove_dir(tx, "docs", "share/doc"));
+    ASSERT_TRUE(transaction_remove_dir(tx, "docs", "share"));
+    ASSERT_TRUE(transaction_copy_file(tx, "docs", "share/doc/html/index.html", outside / "file"));
+    ASSERT_TRUE(transaction_modify_file(tx, "etc/velk/config"));
+    write("etc/velk/config", "new");
+  }
+  EXPECT_EQ(snapshot(prefix_dir), before);
+  EXPECT_EQ(texts(), std::vector<std::string>{rolling_back});
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+// A first install: the prefix itself is made, and goes again when the
+// transaction is rolled back; committed, nothing of the journal is left.
+TEST_F(TransactionTest, APrefixMadeByTheTransactionGoesWithIt) {
+  const fs::path fresh = root / "toolchains" / "fresh";
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    {
+      auto tx = Transaction::open(vizadi::dist::InstallPrefix::from(fresh), cfg, notify);
+      ASSERT_TRUE(tx);
+      ASSERT_TRUE(transaction_copy_file(*tx, "velkc", "bin/velkc", outside / "file"));
+      EXPECT_TRUE(fs::exists(fresh / "lib/velklib/journal"));
+      if (commit) transaction_commit(std::move(*tx));
+    }
+    const Tree installed{{"bin", "<dir>"}, {"bin/velkc", "outside file"}};
+    EXPECT_EQ(snapshot(fresh), commit ? installed : Tree{});
+    EXPECT_EQ(fs::exists(fresh), commit);
+    EXPECT_TRUE(tmp_is_empty());
+  }
+}
+
+// A copy that fails part way takes back what it copied.
+TEST_F(TransactionTest, AFailedCopyLeavesNothing) {
+  put(outside / "dir" / "sub" / "g", "second file");
+  Tree before = snapshot(prefix_dir);
+  auto tx = transaction();
+  {
+    fault::Scoped failing(fault::Op::CopyFile, EIO, 1, 1);
+    auto r = transaction_copy_dir(tx, "c", "share/tree", outside / "dir");
+    ASSERT_FALSE(r);
+  }
+  EXPECT_FALSE(fs::exists(prefix_dir / "share/tree"));
+  EXPECT_TRUE(tx.changes().empty());
+  transaction_commit(std::move(tx));
+  EXPECT_EQ(snapshot(prefix_dir), before);
+}
+
+// The commit is recorded before the clean-up that must not be lost to a
+// kill runs, and the journal goes after it.
+TEST_F(TransactionTest, TheCommitIsRecordedBeforeItsCleanUpRuns) {
+  const fs::path journal = prefix_dir / "lib/velklib/journal";
+  auto tx = transaction();
+  ASSERT_TRUE(transaction_remove_file(tx, "velkc", "bin/velkc"));
+  std::string seen_journal;
+  transaction_commit(std::move(tx), [&] { seen_journal = slurp(journal); });
+  EXPECT_TRUE(seen_journal.ends_with("\nremove-file bin/velkc b1\ncommitted\n")) << seen_journal;
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_FALSE(fs::exists(prefix_dir / "bin/velkc"));
   EXPECT_TRUE(tmp_is_empty());
 }
 
@@ -221,7 +291,7 @@ TEST_F(TransactionTest, FailedOperationsRecordNothing) {
     EXPECT_EQ(c.result.error().message(), c.message);
   }
   EXPECT_TRUE(tx.changes().empty());
-  EXPECT_TRUE(tmp_is_empty());
+  EXPECT_TRUE(fs::is_empty(tx.temp_cfg().root_directory));
   EXPECT_FALSE(fs::exists(root / "planted"));
   EXPECT_EQ(slurp(outside / "file"), "outside file");
   ASSERT_TRUE(transaction_remove_file(tx, "velkc", "bin/velkc"));
@@ -237,12 +307,24 @@ TEST_F(TransactionTest, OnlyTheOwnerRollsBack) {
   EXPECT_TRUE(seen.empty());
   EXPECT_FALSE(fs::exists(prefix_dir / "bin/velkc"));
 
+  // One transaction at a time on a prefix.
+  try {
+    (void)transaction();
+    ADD_FAILURE() << "no panic";
+  } catch (const Panic& p) {
+    EXPECT_EQ(p.message(), "a second transaction was opened on '" + prefix_dir.string() + "'");
+  }
+  EXPECT_TRUE(seen.empty());
+
   // Assigning over a live transaction releases it first.
-  owner = transaction();
+  auto other = Transaction::open(vizadi::dist::InstallPrefix::from(root / "other"), cfg, notify);
+  ASSERT_TRUE(other);
+  owner = std::move(*other);
   EXPECT_EQ(snapshot(prefix_dir), before);
   EXPECT_EQ(texts(), std::vector<std::string>{rolling_back});
   transaction_commit(std::move(owner));
   EXPECT_EQ(texts(), std::vector<std::string>{rolling_back});
+  EXPECT_TRUE(tmp_is_empty());
 }
 
 }  // namespace

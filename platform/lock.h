@@ -1,0 +1,39 @@
+#pragma once
+// An advisory lock that other processes wait for. Stands in for LockFileEx
+// (exclusive, waiting) on a lock file opened by CreateFileW with a handle
+// that child processes do not inherit, so a spawned tool never holds it.
+// The holder removes the file when it lets the lock go; one who waited for
+// a file that was removed meanwhile takes the lock of the new one instead.
+#include <filesystem>
+
+#include "platform/file.h"
+#include "platform/fs.h"
+
+namespace platform {
+
+// A held lock; released (and its file removed) when released itself.
+class LockFile {
+ public:
+  LockFile(LockFile&& other) noexcept = default;
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  ~LockFile() { release(); }
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  friend FsResult<LockFile> lock_file(const std::filesystem::path& path);
+  LockFile(File file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
+  void release() noexcept;
+
+  File file_;
+  std::filesystem::path path_;
+};
+
+// Takes the lock of `path`, making the file when it is missing (its
+// directory must exist; a link there is refused), and waits as long as
+// another process holds it.
+FsResult<LockFile> lock_file(const std::filesystem::path& path);
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+#include "platform/lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/precheck_posix.h"
+
+namespace platform {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    file_ = std::move(other.file_);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void LockFile::release() noexcept {
+  if (!file_.is_open()) return;
+  // Removed while still held, so nobody takes a lock on a name that goes.
+  ::unlink(path_.c_str());
+  (void)file_.close();
+}
+
+FsResult<LockFile> lock_file(const std::filesystem::path& path) {
+  if (auto refused = detail::precheck(fault::Op::Open, path)) return std::unexpected(*refused);
+  for (;;) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(last_error());
+    File file(fd);
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return std::unexpected(last_error());
+    // The holder before us may have removed the name while we waited.
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0) return std::unexpected(last_error());
+    if (::lstat(path.c_str(), &named) == 0 && same_file(held, named)) return LockFile(std::move(file), path);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,97 @@
+#include "src/cli/binaries.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/exe_suffix.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "src/cli/term.h"
+#include "src/config.h"
+#include "src/proxy_tools.h"
+#include "src/utils/raw.h"
+#include "src/utils/trees.h"
+#include "src/utils/utils.h"
+
+namespace vizadi::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kProgramMode = 0755;
+
+struct FileIdentity {
+  std::uint64_t device;
+  std::uint64_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// Links followed; nothing for a file that cannot be reached.
+std::optional<FileIdentity> identity_of(const fs::path& path) {
+  auto metadata = platform::metadata(path);
+  if (!metadata) return std::nullopt;
+  return FileIdentity{metadata->device, metadata->inode};
+}
+
+CliResult<> link_tools(const fs::path& tolva_home) {
+  const fs::path bin = bin_folder(tolva_home);
+  const fs::path program = program_binary_path(tolva_home);
+  auto program_metadata = platform::metadata(program);
+  if (!program_metadata) return std::unexpected(CliError(program_metadata.error()));
+  const FileIdentity program_id{program_metadata->device, program_metadata->inode};
+
+  std::vector<FileIdentity> tool_ids;
+  std::vector<fs::path> to_link;
+  for (const ProxyTool& tool : PROXY_TOOLS) {
+    fs::path path = bin_file(bin, tool.name);
+    const std::optional<FileIdentity> id = identity_of(path);
+    if (id) tool_ids.push_back(*id);
+    if (id != program_id) to_link.push_back(std::move(path));
+  }
+  for (const ProxyTool& tool : GUARDED_PROXY_TOOLS) {
+    const fs::path path = bin_file(bin, tool.name);
+    const std::optional<FileIdentity> id = identity_of(path);
+    if (id == program_id) continue;
+    if (!id || std::ranges::find(tool_ids, *id) != tool_ids.end()) {
+      CLI_TRY(utils::hardlink_or_symlink_file(program, path));
+      continue;
+    }
+    print_warning(fmt::format(
+        "tool `{}` is already installed, remove it from `{}`, then run `vizadi update` to have vizadi manage "
+        "this tool.",
+        tool.name, path_text(bin)));
+  }
+  for (const fs::path& path : to_link) CLI_TRY(utils::hardlink_or_symlink_file(program, path));
+  return {};
+}
+
+}  // namespace
+
+fs::path bin_folder(const fs::path& tolva_home) { return tolva_home / "bin"; }
+
+fs::path bin_file(const fs::path& bin, std::string_view name) {
+  return bin / std::string(name).append(platform::EXE_SUFFIX);
+}
+
+fs::path program_binary_path(const fs::path& tolva_home) { return bin_file(bin_folder(tolva_home), "vizadi"); }
+
+CliResult<> install_binaries() {
+  const fs::path tolva_home = CLI_TRY(find_tolva_home());
+  auto exe = platform::current_exe();
+  if (!exe)
+    return std::unexpected(CliError(Error::with_cause(kind::LocatingWorkingDir{}, download::IoError(exe.error()))));
+  const fs::path program = program_binary_path(tolva_home);
+  CLI_TRY(utils::ensure_dir_exists("bin", bin_folder(tolva_home), [](const UtilsNotification&) {}));
+  CLI_TRY(utils::raw::labelled(platform::copy_file_replacing(*exe, program, kProgramMode),
+                               [&] { return kind::CopyingFile{*exe, program}; }));
+  return link_tools(tolva_home);
+}
+
+CliResult<> install_tool_links() { return link_tools(CLI_TRY(find_tolva_home())); }
+
+}  // namespace vizadi::cli

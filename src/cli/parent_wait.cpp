@@ -1,0 +1,14 @@
+#include "src/cli/parent_wait.h"
+
+#include "platform/parent_wait.h"
+
+namespace vizadi::cli {
+
+CliResult<> wait_for_parent_process() {
+  if (auto waited = platform::wait_for_parent_process(); !waited)
+    return std::unexpected(
+        CliError::with_cause(cli_kind::WindowsUninstallMadness{}, download::IoError(waited.error())));
+  return {};
+}
+
+}  // namespace vizadi::cli

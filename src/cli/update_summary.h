@@ -1,0 +1,36 @@
+#pragma once
+// The table printed after toolchains were installed or updated: each
+// toolchain's name, what happened to it and the version line its compiler
+// reports.
+#include <chrono>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "src/config.h"
+#include "src/errors.h"
+#include "src/install.h"
+#include "src/toolchain.h"
+
+namespace vizadi::cli {
+
+// One toolchain's outcome: how it was installed or updated, or why not.
+using SummaryEntry = std::pair<std::string, Result<InstallOutcome>>;
+
+// How long the compiler may take to report its version.
+inline constexpr std::chrono::milliseconds VELKC_VERSION_LIMIT{10000};
+
+// One line a toolchain, names and status words ending in one column, then
+// an empty line. Every compiler is asked before the first line is printed.
+// The names are of toolchains the caller just resolved.
+void print_update_summary(Config& cfg, std::span<const SummaryEntry> entries);
+void print_toolchain_update_summary(Config& cfg, std::string_view name, InstallOutcome outcome);
+
+// The first line "velkc --version" prints, or one of the fixed texts in
+// parentheses that say why there is none; never fails. A compiler that
+// takes longer than `limit` is killed.
+std::string probe_velkc_version(const Toolchain& toolchain,
+                                std::chrono::milliseconds limit = VELKC_VERSION_LIMIT);
+
+}  // namespace vizadi::cli

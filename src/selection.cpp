@@ -1,0 +1,147 @@
+#include "src/selection.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <utility>
+
+#include "download/overloaded.h"
+#include "src/default_toolchain.h"
+#include "src/dist/component/components.h"
+#include "src/dist/names.h"
+#include "src/install.h"
+#include "src/utils/utils.h"
+
+namespace vizadi {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view OVERRIDE_FILE = "velk-toolchain";
+
+// A toolchain name and why it applies, before it is looked for.
+struct Candidate {
+  std::string name;
+  OverrideOrigin origin;
+};
+
+// The texts of an origin: how it is shown, and the cause of
+// OverrideToolchainNotInstalled when its toolchain is missing.
+struct OriginTexts {
+  std::string shown;
+  std::string uninstalled;
+};
+
+OriginTexts origin_texts(const OverrideOrigin& origin) {
+  return std::visit(
+      download::overloaded{
+          [](const override_origin::EnvironmentOverride&) {
+            return OriginTexts{"environment override by VIZADI_TOOLCHAIN",
+                               "the VIZADI_TOOLCHAIN environment variable specifies an uninstalled toolchain"};
+          },
+          [](const override_origin::DirectoryOverride& o) {
+            const std::string dir = path_text(o.directory);
+            return OriginTexts{fmt::format("directory override for '{}'", dir),
+                               fmt::format("the directory override for '{}' specifies an uninstalled toolchain", dir)};
+          },
+          [](const override_origin::ToolchainFile& o) {
+            const std::string file = path_text(o.file);
+            return OriginTexts{fmt::format("overridden by '{}'", file),
+                               fmt::format("the toolchain file at '{}' specifies an uninstalled toolchain", file)};
+          },
+      },
+      origin);
+}
+
+// The first line of an override file, trimmed; none for a file that cannot
+// be read as UTF-8 text, or is empty.
+std::optional<std::string> override_file_line(const fs::path& file) {
+  auto text = utils::read_file("toolchain file", file);
+  if (!text) return std::nullopt;
+  const auto lines = dist::component::split_lines(*text);
+  if (lines.empty()) return std::nullopt;
+  return std::string(dist::component::trim_whitespace(lines.front()));
+}
+
+// An override file must name a channel, with an optional date, and no target.
+Result<> check_channel_name(const std::string& name, const fs::path& file) {
+  auto invalid = [&](Error cause) {
+    return std::unexpected(Error::with_cause(
+        kind::Msg{fmt::format("invalid channel name '{}' in '{}'", name, path_text(file))}, std::move(cause)));
+  };
+  auto desc = dist::parse_partial_toolchain_desc(name);
+  if (!desc) return invalid(std::move(desc).error());
+  if (desc->target.arch || desc->target.os || desc->target.env)
+    return invalid(Error(kind::Msg{fmt::format("target triple in channel name '{}'", name)}));
+  return {};
+}
+
+// From `dir` upward: in each directory its settings override, then its
+// override file. The settings are held for reading during the walk.
+Result<std::optional<Candidate>> override_in_ancestors(Config& cfg, const fs::path& dir) {
+  return cfg.settings_store.with_settings([&](const Settings& settings) -> Result<std::optional<Candidate>> {
+    fs::path d = utils::canonical_path_or_self(dir, lift_utils_notification_cfg(cfg));
+    for (;;) {
+      // No key can match an empty table: the proxy's common case skips the lookups.
+      if (!settings.overrides.empty()) {
+        auto hit = settings.overrides.find(utils::path_to_override_key(d, *cfg.notify_handler));
+        if (hit != settings.overrides.end())
+          return Candidate{hit->second, override_origin::DirectoryOverride{d}};
+      }
+      fs::path file = d / OVERRIDE_FILE;
+      if (auto name = override_file_line(file)) {
+        TRY(check_channel_name(*name, file));
+        return Candidate{std::move(*name), override_origin::ToolchainFile{std::move(file)}};
+      }
+      fs::path parent = d.parent_path();
+      if (parent.empty() || parent == d) return std::nullopt;
+      d = std::move(parent);
+    }
+  });
+}
+
+// The candidate's toolchain, installed when it is missing and distributable.
+Result<OverrideToolchain> override_toolchain(Config& cfg, Candidate candidate) {
+  auto not_installed = [&](std::optional<Error> cause) {
+    kind::Msg reason{origin_texts(candidate.origin).uninstalled};
+    Error reason_error = cause ? Error::with_cause(std::move(reason), std::move(*cause)) : Error(std::move(reason));
+    return std::unexpected(
+        Error::with_cause(kind::OverrideToolchainNotInstalled{candidate.name}, std::move(reason_error)));
+  };
+  auto toolchain = toolchain_by_name(cfg, candidate.name, false);
+  if (!toolchain) return not_installed(std::move(toolchain).error());
+  if (!TRY(toolchain_ready(*toolchain))) {
+    if (!dist::parse_toolchain_name(toolchain->name())) return not_installed(std::nullopt);
+    TRY(install_missing_toolchain(*toolchain));
+  }
+  return OverrideToolchain{std::move(*toolchain), std::move(candidate.origin)};
+}
+
+}  // namespace
+
+std::string display_override_reason(const OverrideOrigin& origin) { return origin_texts(origin).shown; }
+
+Result<std::optional<OverrideToolchain>> find_override_toolchain(Config& cfg, const fs::path& dir) {
+  std::optional<Candidate> candidate;
+  if (cfg.toolchain_override)
+    candidate = Candidate{*cfg.toolchain_override, override_origin::EnvironmentOverride{}};
+  else
+    candidate = TRY(override_in_ancestors(cfg, dir));
+  if (!candidate) return std::nullopt;
+  return TRY(override_toolchain(cfg, std::move(*candidate)));
+}
+
+Result<std::optional<SelectedToolchain>> select_toolchain_for_dir(Config& cfg, const fs::path& dir) {
+  if (auto found = TRY(find_override_toolchain(cfg, dir)))
+    return SelectedToolchain{std::move(found->toolchain), std::move(found->origin)};
+  if (auto found = TRY(find_default_toolchain(cfg))) return SelectedToolchain{std::move(*found), std::nullopt};
+  return std::nullopt;
+}
+
+Result<SelectedToolchain> require_toolchain_for_dir(Config& cfg, const fs::path& dir) {
+  auto selected = TRY(select_toolchain_for_dir(cfg, dir));
+  if (!selected) return std::unexpected(Error(kind::Msg{"no default toolchain configured"}));
+  return std::move(*selected);
+}
+
+}  // namespace vizadi
