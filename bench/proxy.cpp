@@ -5,12 +5,12 @@
 // rounds interleaved, each call one posix_spawn and one wait.
 //
 // Last line: "proxy: ratio <through proxy / direct> overhead_ms <extra per
-// call> peak_rss_mib <proxy>".
+// call> peak_rss_mib <proxy>", the peak of one proxied call (its tool's
+// included).
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,10 +31,6 @@ constexpr int kCalls = 2000;
 constexpr int kRounds = 10;
 constexpr int kWarmUp = 50;
 
-struct Calls {
-  double seconds = 0;
-  long peak_rss_kib = 0;
-};
 
 // Argument vectors and environment as posix_spawn takes them.
 class Strings {
@@ -50,30 +46,46 @@ class Strings {
   std::vector<char*> pointers_;
 };
 
-// Runs program `count` times in `dir`, each to its end; any exit but 0 ends
-// the benchmark.
-void spawn_calls(const fs::path& program, const fs::path& dir, const Strings& env, int count, Calls& calls) {
-  const Strings argv({program.string()});
+// Starts argv[0] in `dir` and waits for it; any exit but 0 ends the
+// benchmark. With `out`, its standard output goes to that descriptor.
+void run_once(const Strings& argv, const fs::path& dir, const Strings& env, int out = -1) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  const auto start = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    pid_t pid = 0;
-    if (int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.get(), env.get()); error != 0) {
-      std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), std::strerror(error));
-      std::exit(1);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "%s did not exit with 0 (status %d)\n", program.c_str(), status);
-      std::exit(1);
-    }
-    calls.peak_rss_kib = std::max(calls.peak_rss_kib, usage.ru_maxrss);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  pid_t pid = 0;
+  const char* program = argv.get()[0];
+  if (int error = posix_spawn(&pid, program, &actions, nullptr, argv.get(), env.get()); error != 0) {
+    std::fprintf(stderr, "cannot start %s: %s\n", program, std::strerror(error));
+    std::exit(1);
   }
-  calls.seconds += std::chrono::duration<double>(Clock::now() - start).count();
   posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s did not exit with 0 (status %d)\n", program, status);
+    std::exit(1);
+  }
+}
+
+// The seconds that `count` calls of program take.
+double time_calls(const fs::path& program, const fs::path& dir, const Strings& env, int count) {
+  const Strings argv({program.string()});
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) run_once(argv, dir, env);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The peak resident set of one call, measured by the small peak_rss tool.
+double peak_rss_mib(const fs::path& program, const fs::path& dir, const Strings& env) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) std::exit(1);
+  run_once(Strings({BENCH_PEAK_RSS, program.string()}), dir, env, pipe_fds[1]);
+  close(pipe_fds[1]);
+  char text[64] = {};
+  const ssize_t n = read(pipe_fds[0], text, sizeof text - 1);
+  close(pipe_fds[0]);
+  if (n <= 0) std::exit(1);
+  return std::strtod(text, nullptr) / 1024.0;
 }
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -81,7 +93,7 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
-double ms_per_call(const Calls& calls) { return calls.seconds * 1000.0 / kCalls; }
+double ms_per_call(double seconds) { return seconds * 1000.0 / kCalls; }
 
 }  // namespace
 
@@ -107,20 +119,20 @@ int main() {
   const fs::path work = root / "work";
   fs::create_directories(work);
 
-  Calls direct;
-  Calls proxied;
-  Calls ignored;
-  spawn_calls(tool, work, env, kWarmUp, ignored);
-  spawn_calls(proxy, work, env, kWarmUp, ignored);
+  time_calls(tool, work, env, kWarmUp);
+  time_calls(proxy, work, env, kWarmUp);
+  double direct = 0;
+  double proxied = 0;
   for (int round = 0; round < kRounds; ++round) {
-    spawn_calls(tool, work, env, kCalls / kRounds, direct);
-    spawn_calls(proxy, work, env, kCalls / kRounds, proxied);
+    direct += time_calls(tool, work, env, kCalls / kRounds);
+    proxied += time_calls(proxy, work, env, kCalls / kRounds);
   }
+  const double rss = peak_rss_mib(proxy, work, env);
 
   const double direct_ms = ms_per_call(direct);
   const double proxied_ms = ms_per_call(proxied);
   std::printf("direct        %.3f ms per call (%d calls)\n", direct_ms, kCalls);
   std::printf("through proxy %.3f ms per call (%d calls)\n", proxied_ms, kCalls);
-  std::printf("proxy: ratio %.2f overhead_ms %.3f peak_rss_mib %.1f\n", proxied_ms / direct_ms,
-              proxied_ms - direct_ms, static_cast<double>(proxied.peak_rss_kib) / 1024.0);
+  std::printf("proxy: ratio %.2f overhead_ms %.3f peak_rss_mib %.1f\n", proxied_ms / direct_ms, proxied_ms - direct_ms,
+              rss);
 }

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <iterator>
 #include <sstream>
 #include <vector>
 #include <toml++/toml.h>
@@ -327,12 +327,12 @@ void write_float(std::string& out, double d) {
     out += d < 0 ? "-inf" : "inf";
     return;
   }
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-  std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  out += text;
+  // The shortest text that reads back as the same number; fmt's rather than
+  // std::to_chars, which would load the maths library at every start.
+  const std::size_t start = out.size();
+  fmt::format_to(std::back_inserter(out), "{}", d);
   // TOML wants a fraction or an exponent to tell a float from an integer.
-  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+  if (std::string_view(out).substr(start).find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
 bool is_array_of_tables(const TomlValue& value) {

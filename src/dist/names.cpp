@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <re2/re2.h>
+#include <span>
 
 #include "platform/arch.h"
 #include "platform/env.h"
@@ -12,9 +12,19 @@ namespace vizadi::dist {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kChannels = {
-    "nightly", "beta", "stable", R"(\d{1}\.\d{1}\.\d{1})", R"(\d{1}\.\d{2}\.\d{1})",
-};
+// The grammar of names, matched by hand: compiling regular expressions for
+// it would cost every start of the program, the proxy's included. The
+// matching follows the rules of the grammar's regular expressions:
+// alternatives are tried in the order written and a greedy optional part is
+// taken whenever the rest can still match (leftmost-first), the match must
+// cover the whole text, and every step is bounded, so the time is linear in
+// the length of the name.
+
+// The channels, in order: a name, or a version in which '#' stands for one
+// ASCII digit (1.8.0, 1.10.0).
+constexpr std::array<std::string_view, 5> kChannels = {"nightly", "beta", "stable", "#.#.#", "#.##.#"};
+// "-" and an archive date, '#' again a digit.
+constexpr std::string_view kDashedDate = "-####-##-##";
 constexpr std::array<std::string_view, 16> kArchitectures = {
     "i386", "i586",   "i686",     "x86_64",   "arm",     "armv7",     "armv7s",      "aarch64",
     "mips", "mipsel", "mips64",   "mips64el", "powerpc", "powerpc64", "powerpc64le", "s390x",
@@ -26,64 +36,66 @@ constexpr std::array<std::string_view, 8> kOperatingSystems = {
 constexpr std::array<std::string_view, 8> kEnvironments = {
     "gnu", "msvc", "gnueabi", "gnueabihf", "gnuabi64", "androideabi", "android", "musl",
 };
+constexpr std::array<std::span<const std::string_view>, 3> kTripleParts = {kArchitectures, kOperatingSystems,
+                                                                           kEnvironments};
 
-template <std::size_t N>
-std::string alternation(const std::array<std::string_view, N>& entries) {
-  return fmt::format("{}", fmt::join(entries, "|"));
+// The texts of the three groups of a match; none for a group that took no
+// part in it.
+using Group = std::optional<std::string_view>;
+using Groups = std::array<Group, 3>;
+
+// Whether text begins with the pattern, in which '#' is one ASCII digit.
+bool begins_with(std::string_view text, std::string_view pattern) {
+  if (text.size() < pattern.size()) return false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = text[i];
+    if (pattern[i] == '#' ? !(c >= '0' && c <= '9') : c != pattern[i]) return false;
+  }
+  return true;
 }
 
-// RE2 matches in linear time and, by default, prefers alternatives and
-// greedy quantifiers in the order written (leftmost-first), as the grammar
-// demands.
-const RE2& compiled(const std::string& pattern) {
-  RE2::Options options;
-  options.set_log_errors(false);
-  auto* re = new RE2(pattern, options);  // kept for the process lifetime
-  if (!re->ok()) panic(fmt::format("invalid toolchain-name pattern {}: {}", pattern, re->error()));
-  return *re;
+// What "any text" of the grammar matches: characters (valid UTF-8) other
+// than a line break.
+bool is_line_text(std::string_view text) { return text.find('\n') == std::string_view::npos && os_text(text) == text; }
+
+// The end of a name after its channel and date: "-" and any text, which a
+// complete name requires and a partial name may leave out.
+std::optional<Group> name_target(std::string_view rest, bool required) {
+  if (rest.starts_with('-') && is_line_text(rest.substr(1))) return Group(rest.substr(1));
+  if (rest.empty() && !required) return Group();
+  return std::nullopt;
 }
 
-const RE2& partial_name_regex() {
-  static const std::string pattern =
-      fmt::format(R"(^({})(?:-(\d{{4}}-\d{{2}}-\d{{2}}))?(?:-(.*))?$)", alternation(kChannels));
-  static const RE2& re = compiled(pattern);
-  return re;
+// Channel, optional date, then the target; groups 1 to 3 in that order.
+std::optional<Groups> match_name(std::string_view name, bool target_required) {
+  for (std::string_view channel : kChannels) {
+    if (!begins_with(name, channel)) continue;
+    const std::string_view rest = name.substr(channel.size());
+    const Group taken = name.substr(0, channel.size());
+    if (begins_with(rest, kDashedDate))
+      if (auto target = name_target(rest.substr(kDashedDate.size()), target_required))
+        return Groups{taken, rest.substr(1, kDashedDate.size() - 1), *target};
+    if (auto target = name_target(rest, target_required)) return Groups{taken, std::nullopt, *target};
+  }
+  return std::nullopt;
 }
 
-const RE2& full_name_regex() {
-  static const std::string pattern =
-      fmt::format(R"(^({})(?:-(\d{{4}}-\d{{2}}-\d{{2}}))?-(.*)?$)", alternation(kChannels));
-  static const RE2& re = compiled(pattern);
-  return re;
+// From part `index` on: "-" and an entry of its list, each in list order,
+// else none of it, up to the end of the text.
+bool match_triple_parts(std::string_view rest, std::size_t index, Groups& groups) {
+  if (index == kTripleParts.size()) return rest.empty();
+  for (std::string_view entry : kTripleParts[index]) {
+    if (!rest.starts_with('-') || !rest.substr(1).starts_with(entry)) continue;
+    groups[index] = rest.substr(1, entry.size());
+    if (match_triple_parts(rest.substr(1 + entry.size()), index + 1, groups)) return true;
+  }
+  groups[index] = std::nullopt;
+  return match_triple_parts(rest, index + 1, groups);
 }
 
-const RE2& triple_regex() {
-  static const std::string pattern =
-      fmt::format("^(?:-({}))?(?:-({}))?(?:-({}))?$", alternation(kArchitectures),
-                  alternation(kOperatingSystems), alternation(kEnvironments));
-  static const RE2& re = compiled(pattern);
-  return re;
-}
-
-// The groups 1 to 3 of a whole-text match; a group that took no part in
-// the match has no data.
-using Groups = std::array<re2::StringPiece, 4>;
-
-std::optional<Groups> match(const RE2& re, std::string_view text) {
-  Groups groups;
-  if (!re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::ANCHOR_BOTH, groups.data(),
-                static_cast<int>(groups.size())))
-    return std::nullopt;
-  return groups;
-}
-
-bool took_part(const re2::StringPiece& group) { return group.data() != nullptr; }
-
-std::string text_of(const re2::StringPiece& group) { return std::string(group.data(), group.size()); }
-
-std::optional<std::string> optional_group(const re2::StringPiece& group) {
-  if (!took_part(group)) return std::nullopt;
-  return text_of(group);
+std::optional<std::string> optional_text(const Group& group) {
+  if (!group) return std::nullopt;
+  return std::string(*group);
 }
 
 Error invalid_name(std::string_view name) { return Error(kind::InvalidToolchainName{std::string(name)}); }
@@ -95,26 +107,23 @@ Error host_error(const char* text, const TargetTriple& host) {
 }  // namespace
 
 Result<PartialToolchainDesc> parse_partial_toolchain_desc(std::string_view name) {
-  auto groups = match(partial_name_regex(), name);
+  auto groups = match_name(name, false);
   if (!groups) return std::unexpected(invalid_name(name));
-  std::string_view target_text;
-  if (took_part((*groups)[3])) target_text = std::string_view((*groups)[3].data(), (*groups)[3].size());
-  auto target = parse_partial_target_triple(target_text);
+  auto target = parse_partial_target_triple((*groups)[2].value_or(""));
   if (!target) return std::unexpected(invalid_name(name));
-  return PartialToolchainDesc{text_of((*groups)[1]), optional_group((*groups)[2]), std::move(*target)};
+  return PartialToolchainDesc{std::string(*(*groups)[0]), optional_text((*groups)[1]), std::move(*target)};
 }
 
 std::optional<PartialTargetTriple> parse_partial_target_triple(std::string_view text) {
   if (text.empty()) return PartialTargetTriple{};
-  std::string dashed = "-" + std::string(text);
-  auto groups = match(triple_regex(), dashed);
-  if (!groups) return std::nullopt;
-  auto part = [&](int i) -> std::optional<std::string> {
-    const re2::StringPiece& g = (*groups)[i];
-    if (!took_part(g) || g.empty()) return std::nullopt;
-    return text_of(g);
+  const std::string dashed = "-" + std::string(text);
+  Groups groups;
+  if (!match_triple_parts(dashed, 0, groups)) return std::nullopt;
+  auto part = [&](std::size_t i) -> std::optional<std::string> {
+    if (!groups[i] || groups[i]->empty()) return std::nullopt;
+    return std::string(*groups[i]);
   };
-  return PartialTargetTriple{part(1), part(2), part(3)};
+  return PartialTargetTriple{part(0), part(1), part(2)};
 }
 
 Result<ToolchainDesc> resolve_partial_toolchain_desc(PartialToolchainDesc desc, const TargetTriple& host) {
@@ -139,10 +148,9 @@ Result<ToolchainDesc> resolve_partial_toolchain_desc(PartialToolchainDesc desc, 
 }
 
 Result<ToolchainDesc> parse_toolchain_name(std::string_view name) {
-  auto groups = match(full_name_regex(), name);
+  auto groups = match_name(name, true);
   if (!groups) return std::unexpected(invalid_name(name));
-  std::string target = took_part((*groups)[3]) ? text_of((*groups)[3]) : std::string();
-  return ToolchainDesc{text_of((*groups)[1]), optional_group((*groups)[2]), std::move(target)};
+  return ToolchainDesc{std::string(*(*groups)[0]), optional_text((*groups)[1]), std::string((*groups)[2].value_or(""))};
 }
 
 Result<TargetTriple> effective_default_host_triple(SettingsFile& settings) {

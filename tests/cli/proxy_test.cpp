@@ -189,6 +189,26 @@ TEST_F(ProxyTest, OverrideFileInstallsItsToolchainFirst) {
   EXPECT_EQ(r.err, "");
 }
 
+// An install downloads, checks and unpacks in the network module, which the
+// program loads from its own bytes at the first download: with either back
+// end.
+TEST_F(ProxyTest, InstallsThroughTheNetworkModuleWithEitherBackEnd) {
+  publish_stable();
+  const fs::path project = runner.root() / "project";
+  put(project / "velk-toolchain", "stable\n");
+  for (bool curl : {false, true}) {
+    SCOPED_TRACE(curl ? "libcurl" : "http client");
+    fs::remove_all(toolchain_dir(STABLE));
+    fs::remove_all(runner.vizadi_home() / "update-hashes");
+    fs::remove_all(runner.vizadi_home() / "downloads");
+    test_support::Run r{.name = "velkc", .cwd = project};
+    if (curl) r.env["VIZADI_USE_CURL"] = "1";
+    auto result = run(r);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, toolchain_dir(STABLE).string() + "/bin/velkc.exe for " + STABLE + ":\n");
+  }
+}
+
 // Parallel builds start many proxies at once in a project whose toolchain
 // is missing: one installs it, the others wait and use it.
 TEST_F(ProxyTest, ProxiesStartedTogetherInstallOnce) {

@@ -1,8 +1,10 @@
 #include "src/dist/names.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/arch.h"
 #include "tests/support/scoped_env.h"
@@ -164,6 +166,59 @@ TEST(ToolchainNames, VeryLongNamesAreRefusedCleanly) {
   while (repeated.size() < 100000) repeated += "-x86_64";
   EXPECT_FALSE(parse_partial_toolchain_desc("stable" + repeated).has_value());
   EXPECT_EQ(parse_partial_target_triple(repeated.substr(1)), nullopt);
+}
+
+// The matching by hand gives what the grammar's regular expressions give,
+// here compiled by RE2 as the grammar writes them out, over names made of
+// the grammar's pieces and of near misses.
+TEST(ToolchainNames, MatchAsTheGrammarsRegularExpressions) {
+  const std::string channel = R"((nightly|beta|stable|\d{1}\.\d{1}\.\d{1}|\d{1}\.\d{2}\.\d{1}))";
+  const RE2 partial_re("^" + channel + R"((?:-(\d{4}-\d{2}-\d{2}))?(?:-(.*))?$)");
+  const RE2 full_re("^" + channel + R"((?:-(\d{4}-\d{2}-\d{2}))?-(.*)?$)");
+  const RE2 triple_re(
+      "^(?:-(i386|i586|i686|x86_64|arm|armv7|armv7s|aarch64|mips|mipsel|mips64|mips64el|powerpc|powerpc64|"
+      "powerpc64le|s390x))?(?:-(pc-windows|unknown-linux|apple-darwin|unknown-netbsd|apple-ios|linux|"
+      "rumprun-netbsd|unknown-freebsd))?(?:-(gnu|msvc|gnueabi|gnueabihf|gnuabi64|androideabi|android|musl))?$");
+  using Groups = std::array<re2::StringPiece, 4>;
+  auto match = [](const RE2& re, std::string_view text) -> std::optional<Groups> {
+    Groups g;
+    if (!re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::ANCHOR_BOTH, g.data(), 4))
+      return nullopt;
+    return g;
+  };
+  auto text = [](const re2::StringPiece& g) -> Opt {
+    if (g.data() == nullptr) return nullopt;
+    return std::string(g.data(), g.size());
+  };
+  auto triple = [&](std::string_view target) -> std::optional<PartialTargetTriple> {
+    if (target.empty()) return PartialTargetTriple{};
+    const std::string dashed = "-" + std::string(target);
+    auto g = match(triple_re, dashed);
+    if (!g) return nullopt;
+    auto part = [&](int i) { return (*g)[i].empty() ? nullopt : text((*g)[i]); };
+    return PartialTargetTriple{part(1), part(2), part(3)};
+  };
+
+  const std::vector<std::string> channels = {"stable", "beta",  "nightly", "1.8.0", "1.10.0", "10.1.0",
+                                             "1.8.10", "stab",  "stablex", "9.99.9", ""};
+  const std::vector<std::string> dates = {"", "-2018-01-01", "-2018-1-1", "-20180-01-01", "-2018-01-01-"};
+  const std::vector<std::string> targets = {
+      "",  "-", "--", "-x86_64", "-i686-pc-windows-msvc", "-armv7-linux-androideabi", "-x86_64-linux-gnueabihf",
+      "-gnu", "-gnueabi", "-pc-windows", "-foo", "-pc-windows-x86_64", "-x86_64--msvc", "-2018-01-01", "-a\nb",
+      "-h\xC3\xA9", "-x86_64-pc-windows-msvc-", "-mips64el-unknown-linux-gnuabi64", "-arm-linux", "-armv7s"};
+  for (const auto& c : channels)
+    for (const auto& d : dates)
+      for (const auto& t : targets) {
+        const std::string name = c + d + t;
+        std::optional<PartialToolchainDesc> partial;
+        if (auto g = match(partial_re, name))
+          if (auto target = triple(text((*g)[3]).value_or("")))
+            partial = PartialToolchainDesc{*text((*g)[1]), text((*g)[2]), *target};
+        expect_parsed(name, parse_partial_toolchain_desc(name), partial);
+        std::optional<ToolchainDesc> full;
+        if (auto g = match(full_re, name)) full = ToolchainDesc{*text((*g)[1]), text((*g)[2]), text((*g)[3]).value_or("")};
+        expect_parsed(name, parse_toolchain_name(name), full);
+      }
 }
 
 TEST(ToolchainNames, EffectiveDefaultHostTriple) {
