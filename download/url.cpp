@@ -1,6 +1,7 @@
 #include "download/url.h"
 
 #include "download/seam.h"
+#include "netmod/table.h"
 
 namespace download {
 

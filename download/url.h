@@ -9,7 +9,11 @@
 #include <string_view>
 
 #include "download/error_object.h"
-#include "netmod/table.h"
+
+namespace netmod {
+struct UrlParts;
+struct UrlRequest;
+}  // namespace netmod
 
 namespace download {
 

@@ -144,15 +144,15 @@ Outcome parse_url(const UrlRequest* request, UrlParts* parts, Failure* failure) 
 
 Event plain_event(const download::DownloadEvent& event) {
   namespace ev = download::event;
-  return std::visit(download::overloaded{
-                        [](const ev::ResumingPartialDownload&) { return Event{EventKind::ResumingPartialDownload, 0, {}}; },
-                        [](const ev::ContentLengthReceived& e) { return Event{EventKind::ContentLengthReceived, e.length, {}}; },
-                        [](const ev::DataReceived& e) {
-                          return Event{EventKind::DataReceived, 0,
-                                       {reinterpret_cast<const char*>(e.data.data()), e.data.size()}};
-                        },
-                    },
-                    event);
+  return std::visit(
+      download::overloaded{
+          [](const ev::ResumingPartialDownload&) { return Event{EventKind::ResumingPartialDownload, 0, {}}; },
+          [](const ev::ContentLengthReceived& e) { return Event{EventKind::ContentLengthReceived, e.length, {}}; },
+          [](const ev::DataReceived& e) {
+            return Event{EventKind::DataReceived, 0, {reinterpret_cast<const char*>(e.data.data()), e.data.size()}};
+          },
+      },
+      event);
 }
 
 Outcome download(Backend backend, const UrlParts* url_parts, std::uint64_t offset, EventFn on_event, void* context,
@@ -161,8 +161,8 @@ Outcome download(Backend backend, const UrlParts* url_parts, std::uint64_t offse
   return guarded(record, failure, [&] {
     const download::Url url = download::Url::from_parts(*url_parts);
     bool stopped = false;
-    const download::DownloadCallback callback = [&](const download::DownloadEvent& event) -> download::DownloadResult<> {
-      const Event plain = plain_event(event);
+    const download::DownloadCallback callback = [&](const download::DownloadEvent& e) -> download::DownloadResult<> {
+      const Event plain = plain_event(e);
       if (on_event(context, &plain)) return {};
       stopped = true;
       // Never seen: the program returns its own callback's error instead.

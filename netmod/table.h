@@ -12,9 +12,10 @@
 // allocation crosses: only numbers, borrowed bytes and opaque handles. The
 // texts of a result stay valid until the same function is called again on
 // the same thread; those of an event, during the event; those of a tar
-// reader, until its next call. No function here throws: an internal invariant failure inside
-// the module ends its call as Outcome::Panicked, and an exception of the
-// program's event or read functions must be kept on the program's side.
+// reader, until its next call. No function here throws: an internal
+// invariant failure inside the module ends its call as Outcome::Panicked,
+// and whatever the program's event or read functions throw must stay on the
+// program's side.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -216,7 +216,8 @@ TEST(ToolchainNames, MatchAsTheGrammarsRegularExpressions) {
             partial = PartialToolchainDesc{*text((*g)[1]), text((*g)[2]), *target};
         expect_parsed(name, parse_partial_toolchain_desc(name), partial);
         std::optional<ToolchainDesc> full;
-        if (auto g = match(full_re, name)) full = ToolchainDesc{*text((*g)[1]), text((*g)[2]), text((*g)[3]).value_or("")};
+        if (auto g = match(full_re, name))
+          full = ToolchainDesc{*text((*g)[1]), text((*g)[2]), text((*g)[3]).value_or("")};
         expect_parsed(name, parse_toolchain_name(name), full);
       }
 }
