@@ -133,11 +133,11 @@ TEST(VizadiMode, StreamsAndStatuses) {
       {{"help", "toolchain"}, 0, exit_text({"help", "toolchain"}), ""},
       {{"toolchain", "list", "--help"}, 0, exit_text({"toolchain", "list", "--help"}), ""},
       {{"update", "--bogus"}, 1, "", exit_text({"update", "--bogus"})},
-      {{"show"}, 1, "", not_available("show")},
+      {{"show"}, 0, "Default host: i686-pc-windows-msvc\n\nno active toolchain\n", ""},
       {{"toolchain", "add", "stable"}, 1, "", not_available("update")},
       {{"toolchain", "update", "stable"}, 1, "", not_available("update")},
-      {{"docs"}, 1, "", not_available("doc")},
-      {{"override", "remove"}, 1, "", not_available("override unset")},
+      {{"docs"}, 1, "", "error: no default toolchain configured\n"},
+      {{"override", "remove", "--path", "nowhere"}, 0, "", "info: no override toolchain for 'nowhere'\n"},
       {{"toolchain", "list"}, 0, "no installed toolchains\n", ""},
   };
   // A group without its subcommand: the group's help, as a usage error.
