@@ -61,13 +61,13 @@ Result<const dist::TargetedPackage*> velk_build(const Installed& installed) {
   return dist::package_target(*velk, installed.target);
 }
 
-// The component itself when the list holds it, else the list's target-less
-// component of the same package.
-std::optional<Component> find_or_targetless(const std::vector<Component>& list, const Component& component) {
-  if (dist::components_contain(list, component)) return component;
-  Component targetless{component.pkg, std::nullopt};
-  if (dist::components_contain(list, targetless)) return targetless;
-  return std::nullopt;
+// What a request for a component may mean, in this order: the component
+// itself, then the target-less component of its package, which serves
+// every target.
+std::vector<Component> meanings(const Component& component) {
+  std::vector<Component> list{component};
+  if (component.target) list.push_back(Component{component.pkg, std::nullopt});
+  return list;
 }
 
 // The component under its new name when the manifest renamed its package.
@@ -78,11 +78,6 @@ Component current_name(const dist::Manifest& manifest, Component component) {
 
 Error unknown_component(const Toolchain& toolchain, const Installed& installed, const Component& component) {
   return Error(kind::UnknownComponent{toolchain.name(), component_description(component, installed.manifest)});
-}
-
-Error removing_required(const Toolchain& toolchain, const Installed& installed, const Component& component) {
-  return Error(
-      kind::RemovingRequiredComponent{toolchain.name(), component_description(component, installed.manifest)});
 }
 
 Result<> apply_change(const Toolchain& toolchain, const Installed& installed, dist::Changes changes) {
@@ -124,36 +119,40 @@ Result<> toolchain_add_component(const Toolchain& toolchain, Component component
   const Installed installed = TRY(open_installed(toolchain, Access::Change));
   component = current_name(installed.manifest, std::move(component));
   const dist::TargetedPackage* build = TRY(velk_build(installed));
-  if (dist::components_contain(build->components, component)) {
-    // Not a failure, and said by this layer itself, without a prefix.
-    const std::string text = ErrorKind(kind::AddingRequiredComponent{
-                                           toolchain.name(), component_description(component, installed.manifest)})
-                                 .message();
-    (void)platform::write_stream(platform::Stream::Stderr, text + "\n");
-    return {};
+  for (auto& meant : meanings(component)) {
+    if (dist::components_contain(build->components, meant)) {
+      // Not a failure, and said by this layer itself, without a prefix.
+      const ErrorKind added =
+          kind::AddingRequiredComponent{toolchain.name(), component_description(meant, installed.manifest)};
+      (void)platform::write_stream(platform::Stream::Stderr, added.message() + "\n");
+      return {};
+    }
+    if (dist::components_contain(build->extensions, meant))
+      return apply_change(toolchain, installed, dist::Changes{{std::move(meant)}, {}});
   }
-  auto extension = find_or_targetless(build->extensions, component);
-  if (!extension) return std::unexpected(unknown_component(toolchain, installed, component));
-  return apply_change(toolchain, installed, dist::Changes{{std::move(*extension)}, {}});
+  return std::unexpected(unknown_component(toolchain, installed, component));
 }
 
 Result<> toolchain_remove_component(const Toolchain& toolchain, Component component) {
   const Installed installed = TRY(open_installed(toolchain, Access::Change));
   component = current_name(installed.manifest, std::move(component));
   const dist::TargetedPackage* build = TRY(velk_build(installed));
-  if (dist::components_contain(build->components, component))
-    return std::unexpected(removing_required(toolchain, installed, component));
+  auto required = [&](const Component& meant) {
+    return std::unexpected(Error(
+        kind::RemovingRequiredComponent{toolchain.name(), component_description(meant, installed.manifest)}));
+  };
+  // Refused before the dist config is read, which may not even be there.
+  if (dist::components_contain(build->components, component)) return required(component);
   const auto config = TRY(dist::read_dist_config(installed.registry.prefix()));
-  auto listed = config ? find_or_targetless(config->components, component) : std::nullopt;
-  if (!listed) return std::unexpected(unknown_component(toolchain, installed, component));
-  // The target-less fall-back can land on a required component, and a dist
-  // config edited by hand on one the build does not offer: refused here,
-  // as the manifestation would not take them.
-  if (dist::components_contain(build->components, *listed))
-    return std::unexpected(removing_required(toolchain, installed, *listed));
-  if (!dist::components_contain(build->extensions, *listed))
-    return std::unexpected(unknown_component(toolchain, installed, component));
-  return apply_change(toolchain, installed, dist::Changes{{}, {std::move(*listed)}});
+  for (auto& meant : meanings(component)) {
+    if (dist::components_contain(build->components, meant)) return required(meant);
+    // A dist config edited by hand can list what the build does not offer;
+    // the manifestation removes only extensions.
+    if (config && dist::components_contain(config->components, meant) &&
+        dist::components_contain(build->extensions, meant))
+      return apply_change(toolchain, installed, dist::Changes{{}, {std::move(meant)}});
+  }
+  return std::unexpected(unknown_component(toolchain, installed, component));
 }
 
 }  // namespace vizadi

@@ -30,9 +30,10 @@ struct ComponentRow {
 Result<std::vector<ComponentRow>> component_rows(const Toolchain& toolchain);
 
 // Adds an extension of the "velk" build: the component under its new name
-// when the manifest renamed its package, else the target-less extension of
-// the same package. A required component is already there: that is said on
-// standard error and nothing changes. UnknownComponent for anything else.
+// when the manifest renamed its package; when the build has no such
+// component, the target-less one of the same package stands for it. A
+// required component is already there: that is said on standard error and
+// nothing changes. UnknownComponent for anything else.
 Result<> toolchain_add_component(const Toolchain& toolchain, dist::Component component);
 
 // Removes an installed extension (renamed, and with the target-less
