@@ -51,7 +51,7 @@ Result<Installed> open_installed(const Toolchain& toolchain, Access access) {
   auto registry = TRY(dist::component::open_installed_components(prefix));
   auto manifest = TRY(dist::load_installed_manifest(prefix));
   if (!manifest) return std::unexpected(Error(kind::ComponentsUnsupported{toolchain.name()}));
-  return Installed{std::move(lock), desc->target, dist::manifest_name(*desc), std::move(registry),
+  return Installed{std::move(lock), desc->target, dist::channel_and_date(*desc), std::move(registry),
                    std::move(*manifest)};
 }
 

@@ -5,6 +5,7 @@
 // and dist config); no new manifest is fetched. Changes go through the
 // manifestation, under the toolchain's prefix lock.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/dist/manifest.h"
@@ -12,6 +13,9 @@
 #include "src/toolchain.h"
 
 namespace vizadi {
+
+// The standard library's package: its components are a toolchain's targets.
+inline constexpr std::string_view STD_PACKAGE = "velk-std";
 
 // One row of a toolchain's component list.
 struct ComponentRow {

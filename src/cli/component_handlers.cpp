@@ -13,9 +13,7 @@
 #include "platform/console.h"
 #include "src/cli/term.h"
 #include "src/cli/toolchain_handlers.h"
-#include "src/cli/update_summary.h"
 #include "src/dist/names.h"
-#include "src/install.h"
 #include "src/toolchain_components.h"
 #include "src/utils/raw.h"
 #include "src/utils/utils.h"
@@ -27,7 +25,6 @@ namespace fs = std::filesystem;
 using dist::Component;
 using platform::Stream;
 
-constexpr std::string_view STD_PACKAGE = "velk-std";
 // The override list's columns: at least this many characters each.
 constexpr std::size_t KEY_COLUMN = 40;
 constexpr std::size_t TOOLCHAIN_COLUMN = 20;
@@ -202,19 +199,11 @@ CliResult<> handle_override_list(Config& cfg, const Matches&) {
 
 CliResult<> handle_override_set(Config& cfg, const Matches& matches) {
   const Toolchain toolchain = CLI_TRY(toolchain_by_name(cfg, *matches.value_of("toolchain"), false));
-  std::optional<InstallOutcome> outcome;
-  if (dist::parse_toolchain_name(toolchain.name()))
-    outcome = CLI_TRY(ensure_installed_from_dist(toolchain));
-  else if (!toolchain_exists(toolchain))
-    return std::unexpected(CliError(cli_kind::ToolchainNotInstalled{toolchain.name()}));
+  const auto outcome = CLI_TRY(install_if_distributable(toolchain));
   const auto path = matches.value_of("path");
   const fs::path dir = path ? fs::path(*path) : CLI_TRY(utils::get_current_dir());
   CLI_TRY(set_directory_override(cfg, dir, toolchain.name()));
-  if (outcome) {
-    CLI_TRY(platform::write_stream(Stream::Stdout, "\n"));
-    print_toolchain_update_summary(cfg, toolchain.name(), *outcome);
-  }
-  return {};
+  return print_install_outcome(toolchain, outcome);
 }
 
 CliResult<> handle_override_unset(Config& cfg, const Matches& matches) {

@@ -32,7 +32,7 @@ CliResult<> print_section_header(ConsoleTerminal& out, std::string_view title) {
 // An installed standard library: a target of the toolchain. One without a
 // target cannot be shown as one and is left out.
 bool is_std_component(const ComponentRow& row) {
-  return row.component.pkg == "velk-std" && row.installed && row.component.target;
+  return row.component.pkg == STD_PACKAGE && row.installed && row.component.target;
 }
 
 // "<name> (<why it applies>)", or "<name> (default)" without an override.

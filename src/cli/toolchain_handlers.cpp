@@ -98,18 +98,11 @@ CliResult<> handle_default(Config& cfg, const Matches& matches) {
   }
   CLI_TRY(default_triple_hint(cfg, *typed));
   const Toolchain toolchain = CLI_TRY(toolchain_by_name(cfg, *typed, false));
-  std::optional<InstallOutcome> outcome;
-  if (is_distributable(toolchain))
-    outcome = CLI_TRY(ensure_installed_from_dist(toolchain));
-  else if (!toolchain_exists(toolchain))
-    return std::unexpected(CliError(cli_kind::ToolchainNotInstalled{toolchain.name()}));
+  const auto outcome = CLI_TRY(install_if_distributable(toolchain));
   CLI_TRY(set_default_toolchain(cfg, toolchain.name()));
-  if (outcome) {
-    CLI_TRY(platform::write_stream(Stream::Stdout, "\n"));
-    print_toolchain_update_summary(cfg, toolchain.name(), *outcome);
-  }
-  // Even when it names the new default: the user may expect the override to
-  // have gone.
+  CLI_TRY(print_install_outcome(toolchain, outcome));
+  // Here the new default does not apply: say what does, even when it is
+  // the same toolchain.
   const fs::path dir = CLI_TRY(utils::get_current_dir());
   if (const auto active = CLI_TRY(find_override_toolchain(cfg, dir)))
     print_info(fmt::format("note that the toolchain '{}' is currently in use ({})", active->toolchain.name(),
@@ -145,6 +138,19 @@ CliResult<> remove_toolchains(Config& cfg, const Matches& matches) {
     const Toolchain toolchain = CLI_TRY(toolchain_by_name(cfg, name, false));
     CLI_TRY(remove_one_toolchain(toolchain));
   }
+  return {};
+}
+
+CliResult<std::optional<InstallOutcome>> install_if_distributable(const Toolchain& toolchain) {
+  if (is_distributable(toolchain)) return CLI_TRY(ensure_installed_from_dist(toolchain));
+  if (!toolchain_exists(toolchain)) return std::unexpected(CliError(cli_kind::ToolchainNotInstalled{toolchain.name()}));
+  return std::nullopt;
+}
+
+CliResult<> print_install_outcome(const Toolchain& toolchain, const std::optional<InstallOutcome>& outcome) {
+  if (!outcome) return {};
+  CLI_TRY(platform::write_stream(Stream::Stdout, "\n"));
+  print_toolchain_update_summary(toolchain.cfg(), toolchain.name(), *outcome);
   return {};
 }
 

@@ -116,7 +116,7 @@ Result<std::optional<CheckedDownload>> download_and_check(const DownloadCfg& cfg
   return CheckedDownload{std::move(file), std::move(update_hash)};
 }
 
-std::string manifest_name(const ToolchainDesc& toolchain) {
+std::string channel_and_date(const ToolchainDesc& toolchain) {
   return toolchain.date ? toolchain.channel + "-" + *toolchain.date : toolchain.channel;
 }
 
@@ -159,7 +159,7 @@ Result<UpdateOutcome> update_toolchain_from_dist(const DownloadCfg& cfg, const s
   cfg.notify_handler(dn::LatestUpdate{manifest.date, version});
 
   const ManifestationStatus status = TRY(apply_manifest_update(components, toolchain.target, manifest, Changes{}, force,
-                                                               cfg, cfg.notify_handler, manifest_name(toolchain)));
+                                                               cfg, cfg.notify_handler, channel_and_date(toolchain)));
   if (status == ManifestationStatus::Unchanged) return UpdateOutcome{};
   return UpdateOutcome{std::move(update), std::nullopt};
 }
@@ -181,7 +181,7 @@ Result<std::vector<std::string>> legacy_installer_urls(const DownloadCfg& cfg, c
     return TRY(utils::read_file("manifest", checked->file.path()));
   }();
   if (!list) {
-    const std::string name = manifest_name(toolchain);
+    const std::string name = channel_and_date(toolchain);
     if (is_kind_download_not_exists(list.error())) return std::unexpected(msg(text::no_release, name));
     if (list.error().kind().get<kind::ChecksumFailed>()) return std::unexpected(std::move(list.error()));
     return std::unexpected(Error::with_cause(kind::Msg{fmt::format(fmt::runtime(text::legacy_list_failed), name)},

@@ -46,9 +46,9 @@ Result<std::optional<CheckedDownload>> download_and_check(const DownloadCfg& cfg
                                                           std::string_view extension,
                                                           std::optional<std::uint64_t> max_size);
 
-// The name the manifestation's messages give a toolchain: the channel and,
-// for a dated one, "-" and the date.
-std::string manifest_name(const ToolchainDesc& toolchain);
+// How the distribution's messages name a toolchain: the channel and, for a
+// dated one, "-" and the date.
+std::string channel_and_date(const ToolchainDesc& toolchain);
 
 // What an update that did not fail did.
 struct UpdateOutcome {
