@@ -14,7 +14,6 @@ const std::string VERSION = "velkc 1.0.0 (mock)\n";
 
 std::string header(const std::string& title) { return title + "\n" + std::string(title.size(), '-') + "\n\n"; }
 
-// One section alone has no header.
 TEST_F(ShowTest, OneSectionHasNoHeader) {
   link_custom("mine");
   struct Case {
