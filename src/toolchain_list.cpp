@@ -4,7 +4,9 @@
 #include <array>
 #include <utility>
 
+#include "src/dist/names.h"
 #include "src/semver.h"
+#include "src/toolchain.h"
 #include "src/utils/raw.h"
 #include "src/utils/utils.h"
 
@@ -22,6 +24,12 @@ SemVer sort_key(std::string_view name) {
   std::ranges::replace(dashed, '_', '-');
   if (auto version = parse_semver(dashed)) return std::move(*version);
   return ranked(channels.size());
+}
+
+// Dated toolchains, version numbers and custom names stay as they are.
+bool tracks_channel(const Toolchain& toolchain) {
+  auto desc = dist::parse_toolchain_name(toolchain.name());
+  return desc && !desc->date && (desc->channel == "stable" || desc->channel == "beta" || desc->channel == "nightly");
 }
 
 }  // namespace
@@ -42,6 +50,18 @@ Result<std::vector<std::string>> installed_toolchain_names(const Config& cfg) {
   }
   std::ranges::stable_sort(names, [](const auto& a, const auto& b) { return sort_toolchain_names(a, b) < 0; });
   return names;
+}
+
+std::vector<ToolchainUpdate> update_tracked_channels(Config& cfg, std::span<const std::string> names, bool force) {
+  std::vector<ToolchainUpdate> updates;
+  for (const auto& name : names) {
+    auto toolchain = toolchain_by_name(cfg, name, true);
+    if (!toolchain || !tracks_channel(*toolchain)) continue;
+    auto outcome = install_toolchain_from_dist(*toolchain, force);
+    if (!outcome) cfg.notify(notification::NonFatalError{outcome.error()});
+    updates.emplace_back(name, std::move(outcome));
+  }
+  return updates;
 }
 
 }  // namespace vizadi
