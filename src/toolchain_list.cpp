@@ -13,10 +13,13 @@
 namespace vizadi {
 namespace {
 
+// In the order that listings show them.
+constexpr std::array<std::string_view, 3> RELEASE_CHANNELS = {"stable", "beta", "nightly"};
+
 // The name as a version: a release channel or a name that is not a
 // version is 0.0.0 with a pre-release of its rank and the whole name.
 SemVer sort_key(std::string_view name) {
-  constexpr std::array<std::string_view, 3> channels = {"stable", "beta", "nightly"};
+  constexpr auto& channels = RELEASE_CHANNELS;
   auto ranked = [&](std::uint64_t rank) { return SemVer{.pre = {rank, std::string(name)}}; };
   for (std::uint64_t rank = 0; rank < channels.size(); ++rank)
     if (name.starts_with(channels[rank])) return ranked(rank);
@@ -29,7 +32,7 @@ SemVer sort_key(std::string_view name) {
 // Dated toolchains, version numbers and custom names stay as they are.
 bool tracks_channel(const Toolchain& toolchain) {
   auto desc = dist::parse_toolchain_name(toolchain.name());
-  return desc && !desc->date && (desc->channel == "stable" || desc->channel == "beta" || desc->channel == "nightly");
+  return desc && !desc->date && std::ranges::find(RELEASE_CHANNELS, desc->channel) != RELEASE_CHANNELS.end();
 }
 
 }  // namespace

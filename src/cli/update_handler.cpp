@@ -61,12 +61,12 @@ CliResult<> update_triple_hint(Config& cfg, std::string_view name) {
   return std::unexpected(CliError(cli_kind::ToolchainNotInstalled{std::string(name)}));
 }
 
-// After a successful check: a downloaded updater takes over, which ends
-// this process with status 0 unless `then_fail` asks the run to fail after
-// starting it; a current program gets its tool links made again.
-CliResult<> finish_self_update(const std::optional<fs::path>& updater, bool then_fail) {
+// After a successful check. A downloaded updater is started, and this
+// process ends with status 0 unless the run is to fail (`run_fails`) once the
+// updater runs; a current program gets its tool links made again.
+CliResult<> finish_self_update(const std::optional<fs::path>& updater, bool run_fails) {
   if (!updater) return install_tool_links();
-  if (!then_fail) return std::unexpected(run_self_updater(*updater));
+  if (!run_fails) return std::unexpected(run_self_updater(*updater));
   return start_self_updater(*updater);
 }
 

@@ -80,7 +80,7 @@ TEST_F(UpdateHandler, InstallThenInstallAgain) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"install", "stable", "--no-self-update"}, {"update", "stable", "--no-self-update"},
         {"toolchain", "install", "stable", "--no-self-update"}, {"install", "stable", "--force", "--no-self-update"}}) {
-    SCOPED_TRACE(args.front() + " " + args[1]);
+    SCOPED_TRACE(::testing::PrintToString(args));
     r = run(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "\n" + line(STABLE, "unchanged", "velkc 1.0.0") + "\n");
