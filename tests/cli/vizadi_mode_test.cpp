@@ -186,9 +186,11 @@ TEST(VizadiMode, OldMetadataStopsEveryCommandButUpgradeData) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.ends_with(kNeedsUpgrade)) << r.err;
   }
+  fs::create_directories(runner.vizadi_home() / "toolchains");
+  fs::create_directories(runner.vizadi_home() / "update-hashes");
   auto upgrade = runner.run({.args = {"self", "upgrade-data"}});
-  EXPECT_EQ(upgrade.exit_code, 1);
-  EXPECT_EQ(upgrade.err, not_available("self upgrade-data"));
+  EXPECT_EQ(upgrade.exit_code, 0);
+  EXPECT_TRUE(upgrade.err.starts_with("info: upgrading metadata version from '2' to '12'\n")) << upgrade.err;
 }
 
 TEST(VizadiMode, LeftOverUpdaterIsRemovedFirst) {
