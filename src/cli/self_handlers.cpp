@@ -41,8 +41,7 @@ std::string installer_version(const fs::path& installer) {
       .set_stdout(platform::Stdio::Pipe)
       .set_stderr(platform::Stdio::Pipe);
   auto child = platform::spawn(command);
-  const auto output = child ? child->wait_with_output(kInstallerVersionLimit)
-                            : std::expected<platform::Output, std::error_code>(std::unexpected(child.error()));
+  const auto output = child ? child->wait_with_output(kInstallerVersionLimit) : std::unexpected(child.error());
   if (!output || !output->status || os_text(output->out) != output->out) {
     print_error("failed to get vizadi version");
     std::exit(1);
