@@ -92,6 +92,9 @@ class Matches {
   Matches(Matches&&) noexcept;
   Matches& operator=(Matches&&) noexcept;
 
+  // The command defines the argument: for a handler shared by commands
+  // whose arguments differ.
+  bool defines(std::string_view id) const { return find(id) != nullptr; }
   // The argument was given on the command line (defaults do not count).
   bool is_present(std::string_view id) const;
   // The value of an option or single positional: given, or its default.

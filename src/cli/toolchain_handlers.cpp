@@ -1,15 +1,114 @@
 #include "src/cli/toolchain_handlers.h"
 
+#include <fmt/format.h>
+
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
+#include "platform/console.h"
+#include "platform/exe_suffix.h"
 #include "src/cli/term.h"
+#include "src/cli/update_summary.h"
 #include "src/default_toolchain.h"
+#include "src/dist/names.h"
+#include "src/dist/prefix_lock.h"
+#include "src/install.h"
+#include "src/selection.h"
 #include "src/toolchain_list.h"
+#include "src/utils/raw.h"
+#include "src/utils/trees.h"
+#include "src/utils/utils.h"
 
 namespace vizadi::cli {
+namespace {
 
-CliResult<> handle_default(Config&, const Matches&) { return std::unexpected(not_available_yet("default")); }
+namespace fs = std::filesystem;
+using platform::Stream;
+
+bool is_distributable(const Toolchain& toolchain) { return dist::parse_toolchain_name(toolchain.name()).has_value(); }
+
+// A name typed as a (partial) target triple: warns, suggests the default
+// toolchain's channel for that triple, and fails. Other names pass.
+CliResult<> default_triple_hint(Config& cfg, std::string_view typed) {
+  const auto triple = dist::parse_partial_target_triple(typed);
+  if (!triple) return {};
+  print_warning("(partial) target triple specified instead of toolchain name");
+  const auto found = CLI_TRY(find_default_toolchain(cfg));
+  const std::string default_name = found ? found->name() : "";
+  // Without a default of a channel there is nothing to suggest: the text
+  // is taken as any other name.
+  auto desc = dist::parse_partial_toolchain_desc(default_name);
+  if (!desc) return {};
+  desc->target = *triple;
+  const Toolchain candidate = CLI_TRY(toolchain_by_name(cfg, dist::display_partial_toolchain_desc(*desc), false));
+  if (candidate.name() == default_name)
+    print_warning(fmt::format("(partial) triple '{}' resolves to a toolchain that is already default", typed));
+  else
+    CLI_TRY(platform::write_stream(Stream::Stdout, "\nyou may use the following toolchain: " + candidate.name() + "\n\n"));
+  return std::unexpected(CliError(cli_kind::ToolchainNotInstalled{std::string(typed)}));
+}
+
+// Checks that the source looks like a toolchain before anything changes.
+Result<> link_custom_toolchain(const Toolchain& toolchain, const fs::path& source) {
+  TRY(utils::assert_is_directory(source / "lib"));
+  TRY(utils::assert_is_directory(source / "bin"));
+  TRY(utils::assert_is_file(source / "bin" / ("velkc" + std::string(platform::EXE_SUFFIX))));
+  const fs::path absolute = TRY(utils::get_current_dir()) / source;
+  TRY(run_toolchain_install(toolchain, install_kind::Link{absolute}));
+  return {};
+}
+
+Result<> remove_one_toolchain(const Toolchain& toolchain) {
+  const Config& cfg = toolchain.cfg();
+  auto not_installed = [&]() -> Result<> {
+    cfg.notify(notification::ToolchainNotInstalled{toolchain.name()});
+    return {};
+  };
+  if (!toolchain_exists(toolchain)) return not_installed();
+  // Never while another process changes the toolchain; and what a killed
+  // change left is finished first, so that none of its records outlive the
+  // toolchain (an interrupted first install then leaves nothing to remove).
+  const auto lock = TRY(dist::PrefixLock::acquire(dist::InstallPrefix::from(toolchain.path()), cfg.temp_files));
+  if (!TRY(toolchain_ready(toolchain))) return not_installed();
+  cfg.notify(notification::UninstallingToolchain{toolchain.name()});
+
+  if (const auto hash = TRY(toolchain_update_hash_path(toolchain))) {
+    auto removed = platform::remove_file(*hash);
+    const bool gone = removed || removed.error() == std::errc::no_such_file_or_directory ||
+                      removed.error() == std::errc::not_a_directory;
+    if (!gone) TRY(utils::raw::labelled(removed, [&] { return kind::RemovingFile{"update hash", *hash}; }));
+  }
+  auto removed = utils::remove_dir_tree("install", toolchain.path(), lift_utils_notification_cfg(cfg));
+  if (!toolchain_exists(toolchain)) cfg.notify(notification::ToolchainUninstalled{toolchain.name()});
+  return removed;
+}
+
+}  // namespace
+
+CliResult<> handle_default(Config& cfg, const Matches& matches) {
+  const auto typed = matches.value_of("toolchain");
+  if (!typed) {
+    // As stored, whether or not it is still installed.
+    const std::string name = CLI_TRY(get_default_toolchain_name(cfg));
+    CLI_TRY(platform::write_stream(Stream::Stdout, name + " (default)\n"));
+    return {};
+  }
+  CLI_TRY(default_triple_hint(cfg, *typed));
+  const Toolchain toolchain = CLI_TRY(toolchain_by_name(cfg, *typed, false));
+  const auto outcome = CLI_TRY(install_if_distributable(toolchain));
+  CLI_TRY(set_default_toolchain(cfg, toolchain.name()));
+  CLI_TRY(print_install_outcome(toolchain, outcome));
+  // Here the new default does not apply: say what does, even when it is
+  // the same toolchain.
+  const fs::path dir = CLI_TRY(utils::get_current_dir());
+  if (const auto active = CLI_TRY(find_override_toolchain(cfg, dir)))
+    print_info(fmt::format("note that the toolchain '{}' is currently in use ({})", active->toolchain.name(),
+                           display_override_reason(active->origin)));
+  return {};
+}
 
 CliResult<> handle_toolchain_list(Config& cfg, const Matches&) {
   auto names = CLI_TRY(installed_toolchain_names(cfg));
@@ -25,12 +124,40 @@ CliResult<> handle_toolchain_list(Config& cfg, const Matches&) {
   return {};
 }
 
-CliResult<> handle_toolchain_link(Config&, const Matches&) {
-  return std::unexpected(not_available_yet("toolchain link"));
+CliResult<> handle_toolchain_link(Config& cfg, const Matches& matches) {
+  const Toolchain toolchain = CLI_TRY(toolchain_by_name(cfg, *matches.value_of("toolchain"), true));
+  // A distributable name belongs to the distribution's toolchain.
+  if (is_distributable(toolchain))
+    return std::unexpected(CliError(Error(kind::InvalidCustomToolchainName{toolchain.name()})));
+  CLI_TRY(link_custom_toolchain(toolchain, *matches.value_of("path")));
+  return {};
 }
 
-CliResult<> remove_toolchains(Config&, const Matches&) {
-  return std::unexpected(not_available_yet("toolchain uninstall"));
+CliResult<> remove_toolchains(Config& cfg, const Matches& matches) {
+  for (const auto& name : matches.values_of("toolchain")) {
+    const Toolchain toolchain = CLI_TRY(toolchain_by_name(cfg, name, false));
+    CLI_TRY(remove_one_toolchain(toolchain));
+  }
+  return {};
+}
+
+CliResult<std::optional<InstallOutcome>> install_if_distributable(const Toolchain& toolchain) {
+  if (is_distributable(toolchain)) return CLI_TRY(ensure_installed_from_dist(toolchain));
+  if (!toolchain_exists(toolchain)) return std::unexpected(CliError(cli_kind::ToolchainNotInstalled{toolchain.name()}));
+  return std::nullopt;
+}
+
+CliResult<> print_install_outcome(const Toolchain& toolchain, const std::optional<InstallOutcome>& outcome) {
+  if (!outcome) return {};
+  CLI_TRY(platform::write_stream(Stream::Stdout, "\n"));
+  print_toolchain_update_summary(toolchain.cfg(), toolchain.name(), *outcome);
+  return {};
+}
+
+CliResult<Toolchain> toolchain_from_arg_or_dir(Config& cfg, const Matches& matches) {
+  if (const auto name = matches.value_of("toolchain")) return CLI_TRY(toolchain_by_name(cfg, *name, false));
+  const fs::path dir = CLI_TRY(utils::get_current_dir());
+  return CLI_TRY(require_toolchain_for_dir(cfg, dir)).toolchain;
 }
 
 }  // namespace vizadi::cli

@@ -49,11 +49,6 @@ Error msg(const char* text, const Args&... args) {
   return Error(kind::Msg{fmt::format(fmt::runtime(text), args...)});
 }
 
-// The channel and, for a dated toolchain, "-" and the date.
-std::string toolchain_text(const ToolchainDesc& toolchain) {
-  return toolchain.date ? toolchain.channel + "-" + *toolchain.date : toolchain.channel;
-}
-
 bool staging_enabled() {
   auto value = platform::get_env("VIZADI_STAGED_MANIFEST");
   return value && os_text(*value) == *value;
@@ -121,6 +116,10 @@ Result<std::optional<CheckedDownload>> download_and_check(const DownloadCfg& cfg
   return CheckedDownload{std::move(file), std::move(update_hash)};
 }
 
+std::string channel_and_date(const ToolchainDesc& toolchain) {
+  return toolchain.date ? toolchain.channel + "-" + *toolchain.date : toolchain.channel;
+}
+
 Result<UpdateOutcome> update_toolchain_from_dist(const DownloadCfg& cfg, const std::optional<fs::path>& update_hash,
                                                  const ToolchainDesc& toolchain, const InstallPrefix& prefix,
                                                  bool force) {
@@ -160,7 +159,7 @@ Result<UpdateOutcome> update_toolchain_from_dist(const DownloadCfg& cfg, const s
   cfg.notify_handler(dn::LatestUpdate{manifest.date, version});
 
   const ManifestationStatus status = TRY(apply_manifest_update(components, toolchain.target, manifest, Changes{}, force,
-                                                               cfg, cfg.notify_handler, toolchain_text(toolchain)));
+                                                               cfg, cfg.notify_handler, channel_and_date(toolchain)));
   if (status == ManifestationStatus::Unchanged) return UpdateOutcome{};
   return UpdateOutcome{std::move(update), std::nullopt};
 }
@@ -182,7 +181,7 @@ Result<std::vector<std::string>> legacy_installer_urls(const DownloadCfg& cfg, c
     return TRY(utils::read_file("manifest", checked->file.path()));
   }();
   if (!list) {
-    const std::string name = toolchain_text(toolchain);
+    const std::string name = channel_and_date(toolchain);
     if (is_kind_download_not_exists(list.error())) return std::unexpected(msg(text::no_release, name));
     if (list.error().kind().get<kind::ChecksumFailed>()) return std::unexpected(std::move(list.error()));
     return std::unexpected(Error::with_cause(kind::Msg{fmt::format(fmt::runtime(text::legacy_list_failed), name)},

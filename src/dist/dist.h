@@ -46,6 +46,10 @@ Result<std::optional<CheckedDownload>> download_and_check(const DownloadCfg& cfg
                                                           std::string_view extension,
                                                           std::optional<std::uint64_t> max_size);
 
+// How the distribution's messages name a toolchain: the channel and, for a
+// dated one, "-" and the date.
+std::string channel_and_date(const ToolchainDesc& toolchain);
+
 // What an update that did not fail did.
 struct UpdateOutcome {
   // The new update hash for the caller to store; absent when nothing changed.

@@ -40,11 +40,10 @@ std::string exit_text(Words words) {
   return parsed ? "" : parsed.error().text;
 }
 
-std::string not_available(const std::string& command) {
-  return "error: the '" + command + "' command is not available in this build yet\n";
-}
-
 const std::string kNeedsUpgrade = "error: vizadi's metadata is out of date. run `vizadi self upgrade-data`\n";
+const std::string kNoToolchainForMsvc =
+    "warning: (partial) target triple specified instead of toolchain name\n"
+    "error: no candidate toolchains found\nerror: toolchain 'msvc' is not installed\n";
 
 TEST(VizadiMode, EachCommandReachesItsHandler) {
   using enum Route::Kind;
@@ -133,11 +132,12 @@ TEST(VizadiMode, StreamsAndStatuses) {
       {{"help", "toolchain"}, 0, exit_text({"help", "toolchain"}), ""},
       {{"toolchain", "list", "--help"}, 0, exit_text({"toolchain", "list", "--help"}), ""},
       {{"update", "--bogus"}, 1, "", exit_text({"update", "--bogus"})},
-      {{"show"}, 1, "", not_available("show")},
-      {{"toolchain", "add", "stable"}, 1, "", not_available("update")},
-      {{"toolchain", "update", "stable"}, 1, "", not_available("update")},
-      {{"docs"}, 1, "", not_available("doc")},
-      {{"override", "remove"}, 1, "", not_available("override unset")},
+      {{"show"}, 0, "Default host: i686-pc-windows-msvc\n\nno active toolchain\n", ""},
+      // A target triple reaches the update handler's check, which needs no server.
+      {{"toolchain", "add", "msvc"}, 1, "", kNoToolchainForMsvc},
+      {{"toolchain", "update", "msvc"}, 1, "", kNoToolchainForMsvc},
+      {{"docs"}, 1, "", "error: no default toolchain configured\n"},
+      {{"override", "remove", "--path", "nowhere"}, 0, "", "info: no override toolchain for 'nowhere'\n"},
       {{"toolchain", "list"}, 0, "no installed toolchains\n", ""},
   };
   // A group without its subcommand: the group's help, as a usage error.

@@ -192,6 +192,12 @@ MockChannel mock_toolchain(std::string name, std::string date, std::string targe
   return channel;
 }
 
+MockBuild& mock_velk_build(MockChannel& channel) {
+  for (auto& package : channel.packages)
+    if (package.name == "velk" && package.builds.size() == 1) return package.builds.front();
+  throw std::runtime_error("the channel has no single velk build");
+}
+
 Manifest write_mock_channel(const fs::path& root, const MockChannel& channel, std::string_view server_url) {
   const fs::path dated = root / "dist" / channel.date;
   const std::string url_base = std::string(server_url) + "/dist/" + channel.date + "/";

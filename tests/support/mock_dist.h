@@ -102,6 +102,10 @@ struct MockChannel {
 MockChannel mock_toolchain(std::string name, std::string date, std::string target, std::vector<MockFile> velkc_files,
                            std::vector<MockFile> tolva_files = {});
 
+// The one build of "velk" in a channel made by mock_toolchain, for adding
+// required components and extensions (their packages added beside it).
+MockBuild& mock_velk_build(MockChannel& channel);
+
 // The component name of a build inside its installer.
 std::string mock_component_name(const MockPackage& package, const MockBuild& build);
 
