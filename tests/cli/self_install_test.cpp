@@ -241,6 +241,17 @@ TEST_F(SelfInstall, PathCheckPasses) {
   }
 }
 
+TEST_F(SelfInstall, DebugLineOnAConsoleIsBrightBlue) {
+  auto r = init({.args = {"--default-host", "x86_64-pc-windows-gnu"},
+                 .env = {{"VIZADI_DEBUG", "1"}},
+                 .input = "3\n",
+                 .stderr_console = true});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(r.console.starts_with(
+      "\x1b[94m\x1b[1mverbose: \x1b[0mSuccessfully resolved installation toolchain as: stable-x86_64-pc-windows-gnu"))
+      << r.console;
+}
+
 TEST_F(SelfInstall, FailureOnceInstallingHasBegun) {
   // No channel is published: the first toolchain cannot be installed. What
   // was done before stays.
