@@ -35,8 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTolvaHomeLabel = "tolva_home";
 
-const UtilsNotifyHandler kDiscard = [](const UtilsNotification&) {};
-
 // The path with its links resolved; one that does not exist as written,
 // without "." and "..".
 fs::path resolved(const fs::path& path) {
@@ -78,7 +76,7 @@ CliResult<std::vector<platform::DirEntry>> list_dir(const fs::path& dir) {
 
 CliResult<> remove_entry(const platform::DirEntry& entry) {
   if (entry.type == platform::FileType::Directory)
-    CLI_TRY(utils::remove_dir_tree(kTolvaHomeLabel, entry.path, kDiscard));
+    CLI_TRY(utils::remove_dir_tree(kTolvaHomeLabel, entry.path, ignore_utils_notifications()));
   else
     CLI_TRY(utils::remove_file(kTolvaHomeLabel, entry.path));
   return {};
@@ -133,7 +131,8 @@ CliResult<> uninstall_vizadi(bool no_prompt) {
   }
 
   print_info("removing vizadi home");
-  if (platform::symlink_metadata(vizadi_home)) CLI_TRY(utils::remove_dir_tree("vizadi_home", vizadi_home, kDiscard));
+  if (platform::symlink_metadata(vizadi_home))
+    CLI_TRY(utils::remove_dir_tree("vizadi_home", vizadi_home, ignore_utils_notifications()));
 
   print_info("removing tolva home");
   CLI_TRY(remove_from_user_path());

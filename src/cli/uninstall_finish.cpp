@@ -43,7 +43,7 @@ CliResult<> finish_windows_uninstall() {
         "this copy of vizadi only finishes `vizadi self uninstall`, which starts it; it did nothing"));
   CLI_TRY(wait_for_parent_process());
   const fs::path tolva_home = CLI_TRY(find_tolva_home());
-  CLI_TRY(utils::remove_dir_tree("tolva_home", tolva_home, [](const UtilsNotification&) {}));
+  CLI_TRY(utils::remove_dir_tree("tolva_home", tolva_home, ignore_utils_notifications()));
   return remove_own_file();
 }
 
