@@ -43,6 +43,8 @@ FsResult<Metadata> metadata(const std::filesystem::path& path);
 FsResult<Metadata> symlink_metadata(const std::filesystem::path& path);
 // The path itself is a link; false when its metadata cannot be read.
 bool is_link(const std::filesystem::path& path);
+// A regular file (links followed) that this process may execute.
+bool is_executable_file(const std::filesystem::path& path);
 
 // One directory; its parent must exist and the path must not.
 FsResult<> create_dir(const std::filesystem::path& path);

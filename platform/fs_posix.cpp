@@ -165,6 +165,12 @@ bool is_link(const fs::path& path) {
   return m && m->type == FileType::Link;
 }
 
+bool is_executable_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
 FsResult<> create_dir(const fs::path& path) {
   if (auto refused = detail::precheck(fault::Op::CreateDir, path)) return std::unexpected(*refused);
   return check(::mkdir(path.c_str(), 0777));

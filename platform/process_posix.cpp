@@ -15,7 +15,9 @@
 #include <csignal>
 
 #include "platform/exe_suffix.h"
+#include "platform/fs.h"
 #include "platform/parent_wait.h"
+#include "platform/path_list.h"
 
 extern char** environ;
 
@@ -41,12 +43,6 @@ std::optional<std::error_code> refuse_bad_strings(const Command& command) {
     if (name.empty() || name.find('=') != std::string::npos || holds_nul(name) || holds_nul(value))
       return invalid_argument();
   return std::nullopt;
-}
-
-bool is_executable_file(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
 // What execvp searches when PATH is unset.
@@ -264,17 +260,11 @@ std::expected<fs::path, std::error_code> resolve_program(const Command& command)
 
   std::string_view stem = name;
   if (stem.ends_with(EXE_SUFFIX)) stem.remove_suffix(EXE_SUFFIX.size());
-  const std::string list = child_search_path(command);
+  const std::vector<fs::path> dirs = split_path_list(child_search_path(command));
   for (const std::string& candidate : {std::string(stem) + std::string(EXE_SUFFIX), std::string(stem)}) {
     if (candidate.empty()) continue;
-    for (std::size_t start = 0;;) {
-      std::size_t end = std::min(list.find(':', start), list.size());
-      std::string_view dir = std::string_view(list).substr(start, end - start);
-      fs::path path = dir.empty() ? fs::path(candidate) : fs::path(dir) / candidate;
-      if (is_executable_file(path)) return path;
-      if (end == list.size()) break;
-      start = end + 1;
-    }
+    for (const fs::path& dir : dirs)
+      if (fs::path path = dir / candidate; is_executable_file(path)) return path;
   }
   return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
 }

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 // A variable that counts only when set, valid UTF-8 and not empty.
 std::optional<std::string> nonempty_text_env(const char* name) {
-  auto value = platform::get_env(name);
-  if (!value || value->empty() || os_text(*value) != *value) return std::nullopt;
+  auto value = utils::text_env(name);
+  if (value && value->empty()) return std::nullopt;
   return value;
 }
 

@@ -216,6 +216,11 @@ NotificationLevel level(const TempNotification& n) { return level_in(temp_rows, 
 NotificationLevel level(const DistNotification& n) { return level_in(dist_rows, n); }
 NotificationLevel level(const Notification& n) { return level_in(top_rows, n); }
 
+const UtilsNotifyHandler& ignore_utils_notifications() {
+  static const UtilsNotifyHandler handler = [](const UtilsNotification&) {};
+  return handler;
+}
+
 DistNotifyHandler lift_dist_notification(const NotifyHandler& handler) {
   return [&handler](const DistNotification& n) { handler(notification::Dist{n}); };
 }

@@ -287,6 +287,8 @@ using UtilsNotifyHandler = std::function<void(const UtilsNotification&)>;
 using TempNotifyHandler = std::function<void(const TempNotification&)>;
 using DistNotifyHandler = std::function<void(const DistNotification&)>;
 using NotifyHandler = std::function<void(const Notification&)>;
+// For work whose notifications no one is to see.
+const UtilsNotifyHandler& ignore_utils_notifications();
 // The top-level handler as the configuration root owns it: shared, never
 // copied, alive as long as its last share.
 using SharedNotifyHandler = std::shared_ptr<const NotifyHandler>;

@@ -86,7 +86,7 @@ CliResult<> install_binaries() {
   if (!exe)
     return std::unexpected(CliError(Error::with_cause(kind::LocatingWorkingDir{}, download::IoError(exe.error()))));
   const fs::path program = program_binary_path(tolva_home);
-  CLI_TRY(utils::ensure_dir_exists("bin", bin_folder(tolva_home), [](const UtilsNotification&) {}));
+  CLI_TRY(utils::ensure_dir_exists("bin", bin_folder(tolva_home), ignore_utils_notifications()));
   CLI_TRY(utils::raw::labelled(platform::copy_file_replacing(*exe, program, kProgramMode),
                                [&] { return kind::CopyingFile{*exe, program}; }));
   return link_tools(tolva_home);

@@ -1,9 +1,36 @@
 #include "src/cli/installer_mode.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/args.h"
+#include "src/cli/binaries.h"
+#include "src/cli/installer_cli.h"
+#include "src/cli/parent_wait.h"
+#include "src/cli/self_install.h"
+#include "src/dist/names.h"
+
 namespace vizadi::cli {
 
 CliResult<> run_installer_mode() {
-  return std::unexpected(CliError::msg("the installer is not available in this build yet"));
+  const auto args = platform::process_args();
+  if (args.size() >= 2 && std::string_view(args[1]) == "--self-replace") {
+    CLI_TRY(wait_for_parent_process());
+    return install_binaries();
+  }
+
+  const Command cli = build_installer_cli();
+  const auto parsed = parse(cli, std::vector<std::string>(args.begin(), args.end()));
+  if (!parsed) exit_with(parsed.error());
+  InstallOptions options;
+  if (auto host = parsed->value_of("default-host"))
+    options.default_host_triple = std::move(*host);
+  else
+    options.default_host_triple = dist::detect_host_triple().value_or(std::string(dist::kBuildTriple));
+  options.default_toolchain = parsed->value_of("default-toolchain").value_or("stable");
+  options.no_modify_path = parsed->is_present("no-modify-path");
+  return install_vizadi(parsed->is_present("no-prompt"), parsed->is_present("verbose"), std::move(options));
 }
 
 }  // namespace vizadi::cli

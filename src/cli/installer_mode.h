@@ -3,8 +3,10 @@
 
 namespace vizadi::cli {
 
-// The installer of the program itself, or with "--self-replace" first the
-// end of a self-update.
+// The installer of the program itself, under its own options; or, started
+// with "--self-replace" first, the end of a self-update: once the program
+// that started it has exited, this binary replaces the program binary and
+// its links.
 CliResult<> run_installer_mode();
 
 }  // namespace vizadi::cli

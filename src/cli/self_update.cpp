@@ -145,7 +145,7 @@ CliResult<> download_verified_installer(const download::Url& url, const std::str
 }  // namespace
 
 std::string update_root() {
-  if (auto root = platform::get_env("VIZADI_UPDATE_ROOT"); root && os_text(*root) == *root) return *root;
+  if (auto root = utils::text_env("VIZADI_UPDATE_ROOT")) return *root;
   return std::string(DEFAULT_UPDATE_ROOT);
 }
 
@@ -160,7 +160,7 @@ CliResult<std::optional<fs::path>> prepare_self_update() {
   const std::string root = update_root();
   const WorkDir work = CLI_TRY(WorkDir::create());
   // No progress line for the program's own downloads.
-  const UtilsNotifyHandler discard = [](const UtilsNotification&) {};
+  const UtilsNotifyHandler& discard = ignore_utils_notifications();
 
   print_info("checking for self-updates");
   const download::Url release_url = CLI_TRY(utils::parse_url(fmt::format("{}/release-stable.toml", root)));

@@ -116,5 +116,6 @@ void print_warning(std::string_view message) { print_line(colour::BrightYellow, 
 void print_error(std::string_view message) { print_line(colour::BrightRed, "error: ", message); }
 void print_info(std::string_view message) { print_line(std::nullopt, "info: ", message); }
 void print_verbose(std::string_view message) { print_line(colour::BrightMagenta, "verbose: ", message); }
+void print_debug(std::string_view message) { print_line(colour::BrightBlue, "verbose: ", message); }
 
 }  // namespace vizadi::cli

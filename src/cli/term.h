@@ -30,6 +30,7 @@ namespace colour {
 inline constexpr Colour BrightRed = 9;
 inline constexpr Colour BrightGreen = 10;
 inline constexpr Colour BrightYellow = 11;
+inline constexpr Colour BrightBlue = 12;
 inline constexpr Colour BrightMagenta = 13;
 inline constexpr Colour BrightWhite = 15;
 }  // namespace colour
@@ -125,5 +126,7 @@ void print_error(std::string_view message);
 void print_info(std::string_view message);
 // For the notification display only.
 void print_verbose(std::string_view message);
+// The installer's line for VIZADI_DEBUG: "verbose: " in bright blue.
+void print_debug(std::string_view message);
 
 }  // namespace vizadi::cli

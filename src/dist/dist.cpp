@@ -6,7 +6,6 @@
 #include <array>
 #include <vector>
 
-#include "platform/env.h"
 #include "platform/fs.h"
 #include "src/dist/component/components.h"
 #include "src/dist/component/tar.h"
@@ -50,8 +49,7 @@ Error msg(const char* text, const Args&... args) {
 }
 
 bool staging_enabled() {
-  auto value = platform::get_env("VIZADI_STAGED_MANIFEST");
-  return value && os_text(*value) == *value;
+  return utils::text_env("VIZADI_STAGED_MANIFEST").has_value();
 }
 
 // Whether the stored update hash says the download can be skipped; an

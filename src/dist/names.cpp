@@ -6,7 +6,7 @@
 #include <span>
 
 #include "platform/arch.h"
-#include "platform/env.h"
+#include "src/utils/utils.h"
 
 namespace vizadi::dist {
 
@@ -160,10 +160,7 @@ Result<TargetTriple> effective_default_host_triple(SettingsFile& settings) {
 }
 
 std::optional<std::string> detect_host_triple() {
-  if (auto overridden = platform::get_env("VIZADI_OVERRIDE_HOST_TRIPLE")) {
-    // Only a value that is valid UTF-8 counts; os_text replaces anything else.
-    if (os_text(*overridden) == *overridden) return overridden;
-  }
+  if (auto overridden = utils::text_env("VIZADI_OVERRIDE_HOST_TRIPLE")) return overridden;
   switch (platform::native_processor_architecture()) {
     case platform::ProcessorArchitecture::Amd64:
       return "x86_64-pc-windows-msvc";

@@ -20,8 +20,13 @@ std::string main_set() {
   const std::vector<std::string> bare = {"vizadi"};
   return vizadi::cli::parse(vizadi::cli::build_vizadi_cli(), bare).error().text;
 }
-const std::string installer = "error: the installer is not available in this build yet\n";
-const std::string uninstall = "error: finishing a self-uninstall is not available in this build yet\n";
+// The installer refuses the host that every run detects here.
+const std::string installer =
+    "error: Pre-checks for host and toolchain failed: Provided host 'x86_64' did not specify an operating system\n"
+    "If you are unsure of suitable values, the 'stable' toolchain is the default.\n"
+    "Valid host triples look something like: x86_64\n";
+const std::string uninstall =
+    "error: this copy of vizadi only finishes `vizadi self uninstall`, which starts it; it did nothing\n";
 // What the proxy says in a world without toolchains.
 const std::string proxy = "error: no default toolchain configured\n";
 const std::string no_exe_name = "error: couldn't determine self executable name\n";
@@ -63,7 +68,7 @@ TEST(Dispatch, ByProgramName) {
   Runner runner;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " as " + c.argv0.value_or("its path"));
-    auto r = runner.run({.name = c.name, .argv0 = c.argv0});
+    auto r = runner.run({.name = c.name, .argv0 = c.argv0, .env = {{"VIZADI_OVERRIDE_HOST_TRIPLE", "x86_64"}}});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "src/cli/markdown.h"
 #include "src/cli/term.h"
 
 namespace vizadi::cli::testing {
@@ -72,5 +73,13 @@ inline std::unique_ptr<Terminal> fake_terminal(FakeTerminalLog& log) {
 
 inline bool always_console(Stream) { return true; }
 inline bool never_console(Stream) { return false; }
+
+// What render_markdown writes for the text on standard output off a console.
+inline std::string shown_markdown(std::string_view markdown) {
+  FakeTerminalLog log;
+  ConsoleTerminal term(Stream::Stdout, fake_terminal(log), never_console);
+  render_markdown(term, markdown);
+  return log.text;
+}
 
 }  // namespace vizadi::cli::testing

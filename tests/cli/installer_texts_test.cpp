@@ -10,17 +10,7 @@
 namespace vizadi::cli {
 namespace {
 
-using testing::fake_terminal;
-using testing::FakeTerminalLog;
-using testing::never_console;
-
-// As written to standard output off a console.
-std::string shown(std::string_view markdown) {
-  FakeTerminalLog log;
-  ConsoleTerminal term(Stream::Stdout, fake_terminal(log), never_console);
-  render_markdown(term, markdown);
-  return log.text;
-}
+constexpr auto shown = &testing::shown_markdown;
 
 TEST(InstallerTexts, BuildTools) {
   EXPECT_EQ(shown(build_tools_text()),

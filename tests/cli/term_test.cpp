@@ -94,9 +94,10 @@ TEST(Printers, PlainOffAConsole) {
   print_error("e");
   print_info("i");
   print_verbose("v");
+  print_debug("d");
   print_info("");
   print_info("a\nb");
-  EXPECT_EQ(err.finish(), "warning: w\nerror: e\ninfo: i\nverbose: v\ninfo: \ninfo: a\nb\n");
+  EXPECT_EQ(err.finish(), "warning: w\nerror: e\ninfo: i\nverbose: v\nverbose: d\ninfo: \ninfo: a\nb\n");
 }
 
 }  // namespace

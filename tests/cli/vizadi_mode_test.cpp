@@ -40,10 +40,6 @@ std::string exit_text(Words words) {
   return parsed ? "" : parsed.error().text;
 }
 
-std::string not_available(const std::string& command) {
-  return "error: the '" + command + "' command is not available in this build yet\n";
-}
-
 const std::string kNeedsUpgrade = "error: vizadi's metadata is out of date. run `vizadi self upgrade-data`\n";
 const std::string kNoToolchainForMsvc =
     "warning: (partial) target triple specified instead of toolchain name\n"
@@ -190,9 +186,11 @@ TEST(VizadiMode, OldMetadataStopsEveryCommandButUpgradeData) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.ends_with(kNeedsUpgrade)) << r.err;
   }
+  fs::create_directories(runner.vizadi_home() / "toolchains");
+  fs::create_directories(runner.vizadi_home() / "update-hashes");
   auto upgrade = runner.run({.args = {"self", "upgrade-data"}});
-  EXPECT_EQ(upgrade.exit_code, 1);
-  EXPECT_EQ(upgrade.err, not_available("self upgrade-data"));
+  EXPECT_EQ(upgrade.exit_code, 0);
+  EXPECT_TRUE(upgrade.err.starts_with("info: upgrading metadata version from '2' to '12'\n")) << upgrade.err;
 }
 
 TEST(VizadiMode, LeftOverUpdaterIsRemovedFirst) {

@@ -1,6 +1,7 @@
 // Writes the sample distribution of the main job (scripts/main-job): the
-// stable channel for the build triple, whose velkc is a shell script that
-// prints one version line, served from its folder through file: URLs.
+// stable channel for the host triple that the installer picks on this
+// machine, whose velkc is a shell script that prints one version line,
+// served from its folder through file: URLs.
 //
 // Arguments: the folder (made when missing), the version line.
 #include <cstdio>
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
   try {
     const auto root = std::filesystem::absolute(argv[1]);
     const std::string velkc = "#!/bin/sh\necho " + shell_quoted(argv[2]) + "\n";
-    const std::string triple(vizadi::dist::kBuildTriple);
+    const std::string triple =
+        vizadi::dist::detect_host_triple().value_or(std::string(vizadi::dist::kBuildTriple));
     test_support::write_mock_channel(
         root, test_support::mock_toolchain("stable", "2024-05-01", triple, {{"bin/velkc.exe", velkc, 0755}}),
         "file://" + root.string());

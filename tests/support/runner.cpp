@@ -127,6 +127,10 @@ RunResult Runner::run(const Run& run) const {
       {"VIZADI_HOME", vizadi_home().string()},
       {"TOLVA_HOME", tolva_home().string()},
       {"TMPDIR", (root_ / "tmp").string()},
+      // Servers that do not exist, in place of the built-in ones on the
+      // network: a run that needs one says which.
+      {"VIZADI_DIST_SERVER", "file://" + (root_ / "no-dist-server").string()},
+      {"VIZADI_UPDATE_ROOT", "file://" + (root_ / "no-update-root").string()},
   };
   for (const auto& [name, value] : run.env) env_map[name] = value;
   std::vector<std::string> env;

@@ -7,7 +7,8 @@
 //
 // HOME, USERPROFILE, VIZADI_HOME, TOLVA_HOME and TMPDIR point into the root
 // unless a run sets them, so the program never reaches the real home of
-// whoever runs the tests.
+// whoever runs the tests; VIZADI_DIST_SERVER and VIZADI_UPDATE_ROOT name
+// missing folders in the root, so it never reaches the network either.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>

@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* label = "component";
 
-// Directory creation and removal inside a transaction are never shown.
-const UtilsNotifyHandler& discard() {
-  static const UtilsNotifyHandler handler = [](const UtilsNotification&) {};
-  return handler;
-}
-
 // The temporary directories of the transactions open in this process: a
 // journal beside one of them belongs to a live transaction.
 std::set<fs::path>& open_transactions() {
@@ -153,7 +147,7 @@ void Transaction::undo(const ChangedItem& item) const {
         if constexpr (std::is_same_v<T, changed::AddedFile>) {
           if (occupied(path)) return utils::remove_file(label, path);
         } else if constexpr (std::is_same_v<T, changed::AddedDir>) {
-          if (occupied(path)) return utils::remove_dir_tree(label, path, discard());
+          if (occupied(path)) return utils::remove_dir_tree(label, path, ignore_utils_notifications());
         } else if constexpr (std::is_same_v<T, changed::RemovedFile> || std::is_same_v<T, changed::RemovedDir>) {
           return restore(change.backup, change.path);
         } else {
@@ -244,7 +238,7 @@ Result<> transaction_copy_file(Transaction& tx, std::string_view component, cons
 Result<> transaction_copy_dir(Transaction& tx, std::string_view component, const fs::path& relpath,
                               const fs::path& src) {
   return tx.place(component, relpath, true, true,
-                  [&](const fs::path& dest) { return utils::copy_dir_tree(src, dest, discard()); });
+                  [&](const fs::path& dest) { return utils::copy_dir_tree(src, dest, ignore_utils_notifications()); });
 }
 
 Result<> transaction_move_file(Transaction& tx, std::string_view component, const fs::path& relpath,

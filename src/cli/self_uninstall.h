@@ -1,0 +1,16 @@
+#pragma once
+// The program's own removal: every toolchain and all data, the PATH entry,
+// and the tolva home. The running program binary and its links go last, by
+// a copy of the program ("vizadi-gc-...") that waits for this process to
+// exit (src/cli/uninstall_finish.h).
+#include "src/cli/errors.h"
+
+namespace vizadi::cli {
+
+// Asks first unless `no_prompt`; a declined confirmation is success with
+// nothing changed. A vizadi or tolva home that is the user's home, a
+// folder above it or the file system's root is refused before anything is
+// removed. After a complete uninstall the process ends with status 0.
+CliResult<> uninstall_vizadi(bool no_prompt);
+
+}  // namespace vizadi::cli
