@@ -21,18 +21,6 @@ std::uint32_t recursion_count() {
   return parse_recursion_count(*value).value_or(0);
 }
 
-std::int64_t next_recursion_count() {
-  auto value = platform::get_env(RECURSION_COUNT_VAR);
-  std::string_view text = value ? std::string_view(*value) : std::string_view();
-  // from_chars takes a "-" but no "+".
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return 1;
-  }
-  std::int32_t count = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-  if (error != std::errc() || end != text.data() + text.size()) count = 0;
-  return std::int64_t{count} + 1;
-}
+std::int64_t next_recursion_count() { return std::int64_t{recursion_count()} + 1; }
 
 }  // namespace vizadi

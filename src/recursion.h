@@ -21,9 +21,9 @@ inline constexpr std::uint32_t PATH_SEARCH_LIMIT = 5;
 std::optional<std::uint32_t> parse_recursion_count(std::string_view text);
 // The inherited count: the variable parsed, 0 when absent or unreadable.
 std::uint32_t recursion_count();
-// The count a started tool inherits: the variable read as a signed 32-bit
-// decimal number (one optional sign; 0 when absent or unreadable), plus one.
-// A negative count goes on counting up from where it is.
+// The count a started tool inherits: the inherited count plus one. A
+// negative count is 0 here too, or a chain of proxies starting one another
+// could count up from far below the limit.
 std::int64_t next_recursion_count();
 
 }  // namespace vizadi

@@ -20,16 +20,17 @@ TEST(RecursionCount, ParsesUnsigned) {
   EXPECT_EQ(parse_recursion_count("4294967296"), std::nullopt);
 }
 
-// What a tool inherits: the count read as a signed 32-bit number, plus one.
-TEST(RecursionCount, NextIsSignedPlusOne) {
+// What a tool inherits: the inherited count plus one, a negative count
+// read as 0.
+TEST(RecursionCount, NextIsTheCountPlusOne) {
   struct Case {
     std::optional<std::string> value;
     std::int64_t next;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 1}, {"", 1},     {"3", 4},           {"+3", 4},         {"-1", 0},
-      {"-7", -6},        {"+-1", 1},  {"abc", 1},         {"2147483647", 2147483648},
-      {"2147483648", 1}, {"-2147483648", -2147483647},   {" 3", 1},         {"3 ", 1},
+      {std::nullopt, 1}, {"", 1},    {"3", 4},   {"+3", 4},  {"-1", 1},  {"-7", 1},
+      {"+-1", 1},        {"abc", 1}, {" 3", 1},  {"3 ", 1},  {"2147483647", 2147483648},
+      {"-2147483648", 1}, {"4294967295", 4294967296},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("(unset)"));

@@ -91,7 +91,7 @@ TEST_F(ToolCommandTest, PathSearchStopsAtTheLimit) {
   };
   const std::vector<Case> cases = {
       {std::nullopt, true, "1"}, {"4", true, "5"},  {"+4", true, "5"}, {"abc", true, "1"},
-      {"-1", true, "0"},         {"5", false, ""},  {"+5", false, ""},
+      {"-1", true, "1"},         {"5", false, ""},  {"+5", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count.value_or("(unset)"));

@@ -160,17 +160,20 @@ TEST_F(ProxyTest, RemovesTheLeftOverUpdater) {
 
 // A tool missing from its toolchain is looked for on PATH, where the
 // proxy's own link under the tool's name starts the proxy again: the chain
-// ends at the recursion limit.
+// ends at the recursion limit, also from a negative inherited count.
 TEST_F(ProxyTest, RecursionStopsAtTheLimit) {
   put_tool("dev", "velkc.exe");
   set_default("dev");
   fs::create_directories(runner.tolva_home() / "bin");
   fs::create_hard_link(VIZADI_BINARY, runner.tolva_home() / "bin/velkfmt.exe");
-  auto r = run({.name = "velkfmt"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err,
-            "error: 'velkfmt.exe' is not installed for the toolchain 'dev'\n"
-            "To install, run `vizadi component add velkfmt`\n");
+  for (const char* count : {"", "-2147483648"}) {
+    SCOPED_TRACE(count);
+    auto r = run({.name = "velkfmt", .env = {{"VELK_RECURSION_COUNT", count}}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "error: 'velkfmt.exe' is not installed for the toolchain 'dev'\n"
+              "To install, run `vizadi component add velkfmt`\n");
+  }
 }
 
 TEST_F(ProxyTest, OverrideFileInstallsItsToolchainFirst) {
