@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "download/overloaded.h"
+#include "platform/fs.h"
 #include "src/default_toolchain.h"
 #include "src/dist/component/components.h"
 #include "src/dist/names.h"
@@ -54,8 +55,12 @@ OriginTexts origin_texts(const OverrideOrigin& origin) {
 }
 
 // The first line of an override file, trimmed; none for a file that cannot
-// be read as UTF-8 text, or is empty.
+// be read as UTF-8 text, or is empty. Only a regular file is read: a FIFO
+// or a device that anyone can put in a shared folder such as /tmp would
+// otherwise block or flood every proxy started below it.
 std::optional<std::string> override_file_line(const fs::path& file) {
+  auto meta = platform::metadata(file);
+  if (!meta || meta->type != platform::FileType::Regular) return std::nullopt;
   auto text = utils::read_file("toolchain file", file);
   if (!text) return std::nullopt;
   const auto lines = dist::component::split_lines(*text);
@@ -111,7 +116,7 @@ Result<OverrideToolchain> override_toolchain(Config& cfg, Candidate candidate) {
   auto toolchain = toolchain_by_name(cfg, candidate.name, false);
   if (!toolchain) return not_installed(std::move(toolchain).error());
   if (!TRY(toolchain_ready(*toolchain))) {
-    if (!dist::parse_toolchain_name(toolchain->name())) return not_installed(std::nullopt);
+    if (!is_distributable(*toolchain)) return not_installed(std::nullopt);
     TRY(install_missing_toolchain(*toolchain));
   }
   return OverrideToolchain{std::move(*toolchain), std::move(candidate.origin)};

@@ -1,5 +1,7 @@
 #include "src/selection.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -111,10 +113,18 @@ TEST_F(SelectionTest, OverrideFiles) {
     put(a / "velk-toolchain", c.text);
     EXPECT_EQ(select(b), c.result);
   }
-  // A directory of that name is no file.
+  // A directory, a FIFO or a device of that name is no file; reading the
+  // last two would block or never end.
+  const std::string above = "beta-" + HOST + " | overridden by '" + (work / "velk-toolchain").string() + "'";
   fs::remove(a / "velk-toolchain");
   fs::create_directory(a / "velk-toolchain");
-  EXPECT_EQ(select(b), "beta-" + HOST + " | overridden by '" + (work / "velk-toolchain").string() + "'");
+  EXPECT_EQ(select(b), above);
+  fs::remove(a / "velk-toolchain");
+  ASSERT_EQ(mkfifo((a / "velk-toolchain").c_str(), 0600), 0);
+  EXPECT_EQ(select(b), above);
+  fs::remove(a / "velk-toolchain");
+  fs::create_symlink("/dev/zero", a / "velk-toolchain");
+  EXPECT_EQ(select(b), above);
 }
 
 TEST_F(SelectionTest, MissingCustomOverrides) {
