@@ -120,8 +120,9 @@ class Child {
   File wait_channel_;  // its write end
 };
 
-// The file a command starts. A program holding a "/" is used as it is. A
-// bare name is searched for on the PATH that the child gets (the value set
+// The file a command starts. A program holding a "/" is used as it is,
+// unless it ends in ".exe" and only the path without it is an executable
+// regular file. A bare name is searched for on the PATH that the child gets (the value set
 // on the command, else this process's, else the system's default search
 // path): the list is split at ":" only, and an empty entry is the current
 // directory. Programs here carry no suffix, so with `stem` the name without
@@ -131,8 +132,10 @@ class Child {
 std::expected<std::filesystem::path, std::error_code> resolve_program(const Command& command);
 
 // Starts the command. The child gets the default SIGPIPE disposition back
-// (this program ignores it) and no descriptors but its three standard
-// streams and a handed wait channel. Its argument zero is the program as
+// (this program ignores it). It inherits what the caller passed on without
+// close-on-exec (a make jobserver's pipe, say), as an exec would keep it;
+// one handed a wait channel gets no descriptors but its three standard
+// streams and the channel. Its argument zero is the program as
 // given, or for a searched name the file name that was found.
 std::expected<Child, std::error_code> spawn(const Command& command);
 

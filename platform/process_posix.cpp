@@ -105,7 +105,7 @@ std::expected<Prepared, std::error_code> prepare(const Command& command, bool wi
   auto program = resolve_program(command);
   if (!program) return std::unexpected(program.error());
   CStrings argv;
-  argv.push(names_a_path(command) ? command.program().native() : program->filename().native());
+  argv.push(names_a_path(command) ? program->native() : program->filename().native());
   for (const auto& a : command.args()) argv.push(a);
   return Prepared{std::move(*program), std::move(argv), child_environment(command, with_channel)};
 }
@@ -256,10 +256,15 @@ Command& Command::hand_wait_channel() {
 std::expected<fs::path, std::error_code> resolve_program(const Command& command) {
   const std::string& name = command.program().native();
   if (name.empty()) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
-  if (names_a_path(command)) return command.program();
-
   std::string_view stem = name;
   if (stem.ends_with(EXE_SUFFIX)) stem.remove_suffix(EXE_SUFFIX.size());
+  if (names_a_path(command)) {
+    // The program's rules add ".exe" to every name; here a script or a
+    // program at "./build/tool" has none.
+    if (stem.size() < name.size() && !is_executable_file(command.program()) && is_executable_file(fs::path(stem)))
+      return fs::path(stem);
+    return command.program();
+  }
   const std::vector<fs::path> dirs = split_path_list(child_search_path(command));
   for (const std::string& candidate : {std::string(stem) + std::string(EXE_SUFFIX), std::string(stem)}) {
     if (candidate.empty()) continue;
@@ -411,17 +416,16 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
     streams[target] = std::move(*ends);
   }
   PipeEnds channel;
-  int first_closed = STDERR_FILENO + 1;
   if (command.hands_wait_channel()) {
     auto pipe = make_pipe();
     if (!pipe) return std::unexpected(pipe.error());
     channel = std::move(*pipe);
     if (int rc = ::posix_spawn_file_actions_adddup2(actions.get(), channel.read.fd(), PARENT_WAIT_FD); rc != 0)
       return std::unexpected(errno_code(rc));
-    first_closed = PARENT_WAIT_FD + 1;
+    // A child that outlives this process keeps nothing else of its caller's.
+    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), PARENT_WAIT_FD + 1); rc != 0)
+      return std::unexpected(errno_code(rc));
   }
-  if (int rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), first_closed); rc != 0)
-    return std::unexpected(errno_code(rc));
 
   SpawnAttr attr;
   sigset_t defaults;

@@ -42,7 +42,14 @@ TEST_F(RunTest, RunEndsWithTheCommandsStatus) {
     EXPECT_EQ(r.err, "");
   }
 
-  auto r = vizadi({"run", "dev", "nonesuch"});
+  // A program named by its path, as a script in the project is.
+  put(runner.root() / "hello.sh", "#!/bin/sh\necho hello \"$1\"\n");
+  fs::permissions(runner.root() / "hello.sh", fs::perms::owner_all);
+  auto r = run({.args = {"run", "dev", "./hello.sh", "you"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "hello you\n");
+
+  r = vizadi({"run", "dev", "nonesuch"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "error: command failed: 'nonesuch'\ninfo: caused by: No such file or directory (os error 2)\n");
 }

@@ -150,8 +150,12 @@ TEST_F(PlatformProcess, BareNamesAreSearchedWithTheSuffixFirstThenWithout) {
 
   EXPECT_EQ(resolve("missing", both).error(), std::errc::no_such_file_or_directory);
   EXPECT_EQ(resolve("", both).error(), std::errc::no_such_file_or_directory);
-  // A name holding a "/" is a path: never searched.
+  // A name holding a "/" is a path: never searched. With ".exe" it falls
+  // back to the path without it only when that alone is a program.
   EXPECT_EQ(resolve("./tool", both), fs::path("./tool"));
+  EXPECT_EQ(resolve((a / "tool").string() + exe, both), a / "tool");
+  EXPECT_EQ(resolve((b / "tool").string() + exe, both), b / ("tool" + exe));
+  EXPECT_EQ(resolve((a / "missing").string() + exe, both), a / ("missing" + exe));
 }
 
 TEST_F(PlatformProcess, TheSearchUsesTheChildsPathNotOurs) {
@@ -264,7 +268,10 @@ TEST_F(PlatformProcess, ChildrenGetTheDefaultSigpipeBack) {
   EXPECT_FALSE(ignores_sigpipe(output.out));
 }
 
-TEST_F(PlatformProcess, ChildrenInheritOnlyTheirStreamsAndAHandedChannel) {
+// A child inherits what its caller passed on, as an exec would; one handed
+// the wait channel outlives this process and keeps only its streams and
+// the channel.
+TEST_F(PlatformProcess, ChildrenInheritAsAnExecDoesAndAHandedChannelAlone) {
   auto self = platform::current_exe();
   ASSERT_TRUE(self);
   const Command list = Command(self->string()).set_env(child_modes::LIST_FDS, "1");
@@ -273,7 +280,9 @@ TEST_F(PlatformProcess, ChildrenInheritOnlyTheirStreamsAndAHandedChannel) {
   auto plain = run(list);
   auto handed = run(Command(list).hand_wait_channel());
   ::close(leaked);
-  EXPECT_EQ(plain.out, "0 1 2\n\n");
+  const std::string plain_fds = " " + plain.out.substr(0, plain.out.find('\n')) + " ";
+  EXPECT_TRUE(plain_fds.starts_with(" 0 1 2 ")) << plain.out;
+  EXPECT_NE(plain_fds.find(" " + std::to_string(leaked) + " "), std::string::npos) << plain.out;
   EXPECT_TRUE(handed.out.starts_with("0 1 2 3\n3\npipe:")) << handed.out;
 }
 
