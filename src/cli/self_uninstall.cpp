@@ -111,6 +111,17 @@ CliResult<> start_cleanup_copy(const fs::path& tolva_home) {
 
 }  // namespace
 
+CliResult<> remove_home(const char* label, const fs::path& home) {
+  if (!platform::is_link(home)) {
+    CLI_TRY(utils::remove_dir_tree(label, home, ignore_utils_notifications()));
+    return {};
+  }
+  if (const fs::path target = resolved(home); platform::metadata(target))
+    CLI_TRY(utils::remove_dir_tree(label, target, ignore_utils_notifications()));
+  CLI_TRY(utils::remove_file(label, home));
+  return {};
+}
+
 CliResult<> uninstall_vizadi(bool no_prompt) {
   const fs::path tolva_home = CLI_TRY(find_tolva_home());
   if (!utils::path_exists(program_binary_path(tolva_home)))
@@ -131,8 +142,7 @@ CliResult<> uninstall_vizadi(bool no_prompt) {
   }
 
   print_info("removing vizadi home");
-  if (platform::symlink_metadata(vizadi_home))
-    CLI_TRY(utils::remove_dir_tree("vizadi_home", vizadi_home, ignore_utils_notifications()));
+  if (platform::symlink_metadata(vizadi_home)) CLI_TRY(remove_home("vizadi_home", vizadi_home));
 
   print_info("removing tolva home");
   CLI_TRY(remove_from_user_path());

@@ -3,9 +3,16 @@
 // and the tolva home. The running program binary and its links go last, by
 // a copy of the program ("vizadi-gc-...") that waits for this process to
 // exit (src/cli/uninstall_finish.h).
+#include <filesystem>
+
 #include "src/cli/errors.h"
 
 namespace vizadi::cli {
+
+// Removes a home with everything in it. A home that is a link goes with the
+// folder it names, where its files are: removing the link alone would leave
+// them all behind.
+CliResult<> remove_home(const char* label, const std::filesystem::path& home);
 
 // Asks first unless `no_prompt`; a declined confirmation is success with
 // nothing changed. A vizadi or tolva home that is the user's home, a

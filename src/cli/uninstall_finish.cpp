@@ -9,6 +9,7 @@
 #include "platform/parent_wait.h"
 #include "platform/process.h"
 #include "src/cli/parent_wait.h"
+#include "src/cli/self_uninstall.h"
 #include "src/config.h"
 #include "src/utils/trees.h"
 #include "src/utils/utils.h"
@@ -41,10 +42,15 @@ CliResult<> finish_windows_uninstall() {
   if (!platform::has_parent_wait_channel())
     return std::unexpected(CliError::msg(
         "this copy of vizadi only finishes `vizadi self uninstall`, which starts it; it did nothing"));
-  CLI_TRY(wait_for_parent_process());
-  const fs::path tolva_home = CLI_TRY(find_tolva_home());
-  CLI_TRY(utils::remove_dir_tree("tolva_home", tolva_home, ignore_utils_notifications()));
-  return remove_own_file();
+  // The copy goes whatever happens, as a file held with delete-on-close
+  // would: a failed removal must not leave it in the user's home.
+  auto removed = [&]() -> CliResult<> {
+    CLI_TRY(wait_for_parent_process());
+    return remove_home("tolva_home", CLI_TRY(find_tolva_home()));
+  }();
+  auto own = remove_own_file();
+  if (!removed) return removed;
+  return own;
 }
 
 }  // namespace vizadi::cli

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "src/cli/installer_texts.h"
 #include "tests/cli/fake_terminal.h"
 #include "tests/cli/self_fixture.h"
@@ -127,6 +128,53 @@ TEST_F(SelfUninstall, RefusesHomesThatHoldTheUsersFiles) {
     EXPECT_TRUE(fs::exists(tolva_home / "bin" / "vizadi.exe"));
     EXPECT_TRUE(fs::exists(runner.bin() / "vizadi"));
   }
+}
+
+// Homes moved elsewhere and linked back: the folders they name are emptied
+// and removed with the links, not just the links.
+TEST_F(SelfUninstall, HomesThatAreLinksGoWithTheirFolders) {
+  const fs::path vizadi_target = runner.root() / "disk" / "vizadi";
+  const fs::path tolva_target = runner.root() / "disk" / "tolva";
+  fs::create_directories(vizadi_target);
+  fs::create_directories(tolva_target);
+  fs::create_directory_symlink(vizadi_target, runner.vizadi_home());
+  fs::create_directory_symlink(tolva_target, runner.tolva_home());
+  install();
+  put(runner.vizadi_home() / "toolchains" / "dev" / "bin" / "velkc.exe", "");
+
+  auto r = run({.args = {"self", "uninstall", "-y"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, kRemoving);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(runner.vizadi_home())));
+  EXPECT_FALSE(fs::exists(vizadi_target));
+  EXPECT_TRUE(eventually([&] {
+    return !fs::exists(fs::symlink_status(runner.tolva_home())) && !fs::exists(tolva_target) &&
+           names_in(runner.root() / "disk").empty();
+  })) << fs::exists(tolva_target);
+}
+
+// The copy goes even when it cannot remove the tolva home, as a file held
+// with delete-on-close would.
+TEST_F(SelfUninstall, TheCleanupCopyGoesEvenWhenItsRemovalFails) {
+  const fs::path copy = runner.home() / "vizadi-gc-1f.exe";
+  fs::create_directories(runner.home());
+  fs::copy_file(VIZADI_BINARY, copy);
+  // A parent that is already gone: the channel's writer, `true`, has ended.
+  platform::Command command("/bin/sh");
+  command.arg("-c").arg("true | VIZADI_PARENT_WAIT_FD=3 \"$0\" 3<&0 </dev/null").arg(copy.string());
+  const fs::path missing = runner.root() / "no-tolva-home";
+  for (const auto& [name, value] : std::map<std::string, std::string>{{"HOME", runner.home().string()},
+                                                                      {"USERPROFILE", runner.home().string()},
+                                                                      {"VIZADI_HOME", runner.vizadi_home().string()},
+                                                                      {"TOLVA_HOME", missing.string()}})
+    command.set_env(name, value);
+  command.set_stderr(platform::Stdio::Pipe);
+  auto child = platform::spawn(command);
+  ASSERT_TRUE(child);
+  auto output = child->wait_with_output(std::chrono::seconds(60));
+  ASSERT_TRUE(output);
+  EXPECT_NE(output->err.find("could not remove 'tolva_home' directory"), std::string::npos) << output->err;
+  EXPECT_FALSE(fs::exists(copy));
 }
 
 TEST_F(SelfUninstall, CleanupCopyRunByHandDoesNothing) {
