@@ -26,8 +26,6 @@ namespace text {
 constexpr const char* nothing_installed = "nothing was installed for toolchain '{}'";
 }  // namespace text
 
-bool is_distributable(const Toolchain& toolchain) { return dist::parse_toolchain_name(toolchain.name()).has_value(); }
-
 // The install step's removal and linking notices travel as distribution
 // notifications.
 UtilsNotifyHandler install_notify(const Toolchain& toolchain) {

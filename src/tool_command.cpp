@@ -77,7 +77,7 @@ Result<std::optional<platform::Command>> tolva_fallback_command(Config& cfg, con
                                                                 std::string_view tool) {
   // The name test first: it is the cheap one, and the proxy asks every time.
   if (tool != "tolva" && tool != "tolva.exe") return std::nullopt;
-  if (dist::parse_toolchain_name(toolchain.name())) return std::nullopt;
+  if (is_distributable(toolchain)) return std::nullopt;
   const fs::path bin = toolchain.path() / "bin";
   if (utils::path_exists(bin / "tolva") || utils::path_exists(bin / "tolva.exe")) return std::nullopt;
 

@@ -30,6 +30,8 @@ Result<Toolchain> toolchain_by_name(Config& cfg, std::string_view name, bool cre
   return Toolchain(cfg, std::move(resolved));
 }
 
+bool is_distributable(const Toolchain& toolchain) { return dist::parse_toolchain_name(toolchain.name()).has_value(); }
+
 Result<std::string> get_default_toolchain_name(Config& cfg) {
   return cfg.settings_store.with_settings([](const Settings& settings) -> Result<std::string> {
     if (!settings.default_toolchain)

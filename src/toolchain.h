@@ -50,6 +50,10 @@ Result<std::string> resolve_toolchain_name(Config& cfg, std::string_view name);
 // linking a custom toolchain and for channel updates).
 Result<Toolchain> toolchain_by_name(Config& cfg, std::string_view name, bool create_parent);
 
+// A toolchain of the distribution (its name is a full toolchain name),
+// rather than a custom one.
+bool is_distributable(const Toolchain& toolchain);
+
 // The settings' "default_toolchain" as stored; Msg "no default toolchain
 // configured" when there is none.
 Result<std::string> get_default_toolchain_name(Config& cfg);

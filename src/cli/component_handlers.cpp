@@ -16,6 +16,7 @@
 #include "src/dist/names.h"
 #include "src/toolchain_components.h"
 #include "src/utils/raw.h"
+#include "src/utils/unicode.h"
 #include "src/utils/utils.h"
 
 namespace vizadi::cli {
@@ -67,12 +68,8 @@ CliResult<> change_named_components(Config& cfg, const Matches& matches, ChangeC
 }
 
 // Characters of UTF-8 text: every byte that does not continue a sequence.
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
 std::string pad_right(std::string text, std::size_t width) {
-  const std::size_t count = char_count(text);
+  const std::size_t count = utils::char_count(text);
   if (count < width) text.append(width - count, ' ');
   return text;
 }

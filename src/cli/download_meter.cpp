@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "src/utils/unicode.h"
+
 namespace vizadi::cli {
 namespace {
 
@@ -20,12 +22,6 @@ double steady_seconds() {
 }
 
 // Unicode scalar values of UTF-8 text: the bytes that start one.
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
 std::string format_duration(double d) {
   // Not a count of seconds that fits 32 bits (an empty or overrun download,
   // no speed measured yet): no estimate, and no conversion, which would be
@@ -130,7 +126,7 @@ void DownloadMeter::show_download_progress() {
   }
   (void)terminal_->write(line);
   (void)terminal_->flush();
-  shown_line_chars_ = char_count(line);
+  shown_line_chars_ = utils::char_count(line);
 }
 
 }  // namespace vizadi::cli

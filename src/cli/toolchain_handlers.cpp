@@ -12,6 +12,7 @@
 #include "platform/exe_suffix.h"
 #include "src/cli/term.h"
 #include "src/cli/update_summary.h"
+#include "src/cli/vizadi_mode.h"
 #include "src/default_toolchain.h"
 #include "src/dist/names.h"
 #include "src/dist/prefix_lock.h"
@@ -27,8 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Stream;
-
-bool is_distributable(const Toolchain& toolchain) { return dist::parse_toolchain_name(toolchain.name()).has_value(); }
 
 // A name typed as a (partial) target triple: warns, suggests the default
 // toolchain's channel for that triple, and fails. Other names pass.
@@ -47,7 +46,8 @@ CliResult<> default_triple_hint(Config& cfg, std::string_view typed) {
   if (candidate.name() == default_name)
     print_warning(fmt::format("(partial) triple '{}' resolves to a toolchain that is already default", typed));
   else
-    CLI_TRY(platform::write_stream(Stream::Stdout, "\nyou may use the following toolchain: " + candidate.name() + "\n\n"));
+    (void)platform::write_stream(Stream::Stdout, "\nyou may use the following toolchain: " + candidate.name() + "\n\n");
+  // A hint that cannot be written must not hide the failure it explains.
   return std::unexpected(CliError(cli_kind::ToolchainNotInstalled{std::string(typed)}));
 }
 
@@ -93,7 +93,9 @@ CliResult<> handle_default(Config& cfg, const Matches& matches) {
   if (!typed) {
     // As stored, whether or not it is still installed.
     const std::string name = CLI_TRY(get_default_toolchain_name(cfg));
-    CLI_TRY(platform::write_stream(Stream::Stdout, name + " (default)\n"));
+    // As a listing does, it ends well when its reader has gone.
+    if (auto written = platform::write_stream(Stream::Stdout, name + " (default)\n"); !written)
+      return ignore_broken_pipe(std::unexpected(CliError(written.error())));
     return {};
   }
   CLI_TRY(default_triple_hint(cfg, *typed));

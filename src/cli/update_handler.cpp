@@ -52,12 +52,13 @@ CliResult<> update_triple_hint(Config& cfg, std::string_view name) {
   if (candidates.empty()) {
     print_error("no candidate toolchains found");
   } else if (candidates.size() == 1) {
-    CLI_TRY(out.write("\nyou may use the following toolchain: " + std::string(candidates.front()) + "\n\n"));
+    (void)out.write("\nyou may use the following toolchain: " + std::string(candidates.front()) + "\n\n");
   } else {
     std::string text = "\nyou may use one of the following toolchains:\n";
     for (auto candidate : candidates) (text += candidate) += "\n";
-    CLI_TRY(out.write(text + "\n"));
+    (void)out.write(text + "\n");
   }
+  // A hint that cannot be written must not hide the failure it explains.
   return std::unexpected(CliError(cli_kind::ToolchainNotInstalled{std::string(name)}));
 }
 
@@ -76,7 +77,7 @@ CliResult<> update_named(Config& cfg, const std::vector<std::string>& names, boo
   for (const auto& name : names) {
     CLI_TRY(update_triple_hint(cfg, name));
     const auto toolchain = CLI_TRY(toolchain_by_name(cfg, name, false));
-    if (dist::parse_toolchain_name(toolchain.name())) {
+    if (is_distributable(toolchain)) {
       const InstallOutcome outcome = CLI_TRY(install_toolchain_from_dist(toolchain, force));
       CLI_TRY(ConsoleTerminal::stdout().write("\n"));
       print_toolchain_update_summary(cfg, toolchain.name(), outcome);

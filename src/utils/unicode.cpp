@@ -36,4 +36,10 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 }  // namespace vizadi::utils

@@ -14,6 +14,9 @@ bool is_unicode_space(char32_t c);
 // in bytes; a sequence cut short by the end of the text is U+FFFD of one byte.
 std::pair<char32_t, std::size_t> decode_first(std::string_view text);
 
+// The code points of UTF-8 text: its bytes that begin one.
+std::size_t char_count(std::string_view text);
+
 // Appends the code point (at most U+10FFFF) in UTF-8.
 void append_utf8(std::string& out, char32_t c);
 

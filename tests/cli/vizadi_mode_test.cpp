@@ -251,6 +251,14 @@ TEST(VizadiMode, AListingIntoAClosedPipeSucceeds) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "c");
   EXPECT_EQ(r.err, "");
+
+  // `default` without a name shows one, as a listing does.
+  test_files::put(runner.vizadi_home() / "settings.toml",
+                  "version = \"12\"\ndefault_toolchain = \"" + std::string(200000, 'd') + "\"\n");
+  r = runner.run({.args = {"default"}, .stdout_limit = 1});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "d");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
