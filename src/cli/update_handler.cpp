@@ -10,6 +10,7 @@
 #include "src/cli/binaries.h"
 #include "src/cli/self_update.h"
 #include "src/cli/term.h"
+#include "src/cli/toolchain_handlers.h"
 #include "src/cli/update_summary.h"
 #include "src/default_toolchain.h"
 #include "src/dist/names.h"
@@ -78,9 +79,7 @@ CliResult<> update_named(Config& cfg, const std::vector<std::string>& names, boo
     CLI_TRY(update_triple_hint(cfg, name));
     const auto toolchain = CLI_TRY(toolchain_by_name(cfg, name, false));
     if (is_distributable(toolchain)) {
-      const InstallOutcome outcome = CLI_TRY(install_toolchain_from_dist(toolchain, force));
-      CLI_TRY(ConsoleTerminal::stdout().write("\n"));
-      print_toolchain_update_summary(cfg, toolchain.name(), outcome);
+      CLI_TRY(print_install_outcome(toolchain, CLI_TRY(install_toolchain_from_dist(toolchain, force))));
     } else if (!toolchain_exists(toolchain)) {
       return std::unexpected(CliError(cli_kind::InvalidToolchainName{toolchain.name()}));
     }

@@ -68,7 +68,7 @@ std::string probe_velkc_version(const Toolchain& toolchain, std::chrono::millise
   return first_line(output->out).value_or(failed);
 }
 
-void print_update_summary(Config& cfg, std::span<const SummaryEntry> entries) {
+void print_update_summary(Config& cfg, std::span<const ToolchainUpdate> entries) {
   std::vector<Line> lines;
   for (const auto& [name, outcome] : entries) {
     auto toolchain = toolchain_by_name(cfg, name, false);
@@ -94,7 +94,7 @@ void print_update_summary(Config& cfg, std::span<const SummaryEntry> entries) {
 }
 
 void print_toolchain_update_summary(Config& cfg, std::string_view name, InstallOutcome outcome) {
-  const SummaryEntry entry{std::string(name), outcome};
+  const ToolchainUpdate entry{std::string(name), outcome};
   print_update_summary(cfg, std::span(&entry, 1));
 }
 

@@ -12,11 +12,9 @@
 #include "src/errors.h"
 #include "src/install.h"
 #include "src/toolchain.h"
+#include "src/toolchain_list.h"
 
 namespace vizadi::cli {
-
-// One toolchain's outcome: how it was installed or updated, or why not.
-using SummaryEntry = std::pair<std::string, Result<InstallOutcome>>;
 
 // How long the compiler may take to report its version.
 inline constexpr std::chrono::milliseconds VELKC_VERSION_LIMIT{10000};
@@ -24,7 +22,7 @@ inline constexpr std::chrono::milliseconds VELKC_VERSION_LIMIT{10000};
 // One line a toolchain, names and status words ending in one column, then
 // an empty line. Every compiler is asked before the first line is printed.
 // The names are of toolchains the caller just resolved.
-void print_update_summary(Config& cfg, std::span<const SummaryEntry> entries);
+void print_update_summary(Config& cfg, std::span<const ToolchainUpdate> entries);
 void print_toolchain_update_summary(Config& cfg, std::string_view name, InstallOutcome outcome);
 
 // The first line "velkc --version" prints, or one of the fixed texts in

@@ -30,7 +30,7 @@ class UpdateSummary : public ::testing::Test {
     fs::permissions(velkc, fs::perms::owner_all);
     return toolchain_by_name(*cfg, name, false).value();
   }
-  std::string summary(const std::vector<SummaryEntry>& entries) {
+  std::string summary(const std::vector<ToolchainUpdate>& entries) {
     test_support::CaptureFd out(1);
     print_update_summary(*cfg, entries);
     return out.finish();
@@ -84,7 +84,7 @@ TEST_F(UpdateSummary, NamesAndWordsEndInOneColumn) {
   const std::string name30(30, 'b');
   with_velkc(name29, "echo v29");
   with_velkc(name30, "echo v30");
-  std::vector<SummaryEntry> entries;
+  std::vector<ToolchainUpdate> entries;
   entries.emplace_back(name29, InstallOutcome::Unchanged);
   entries.emplace_back(name30, InstallOutcome::Updated);
   entries.emplace_back("never", std::unexpected(Error(kind::Msg{"no network"})));
