@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string>
@@ -90,18 +91,18 @@ std::string encode(const ChangedItem& item) {
   return line + '\n';
 }
 
-// A path that a record may name: inside the prefix, and neither the
-// journal nor a directory above it, which an undo must not take away.
-bool in_prefix(const fs::path& path) {
-  if (path.empty() || !is_plain_relative_path(path)) return false;
+// The names that a relative path walks through, "." and empty ones left out.
+std::vector<fs::path> path_elements(const fs::path& path) {
   std::vector<fs::path> elements;
   for (const auto& element : path)
     if (!element.empty() && element != ".") elements.push_back(element);
-  const fs::path journal = InstallPrefix::rel_manifest_file(JOURNAL_FILE);
-  std::vector<fs::path> journal_elements(journal.begin(), journal.end());
-  if (elements.empty()) return false;
-  return elements.size() > journal_elements.size() ||
-         !std::equal(elements.begin(), elements.end(), journal_elements.begin());
+  return elements;
+}
+
+// A path that a record may name: inside the prefix, and neither the
+// journal nor a directory above it, which an undo must not take away.
+bool in_prefix(const fs::path& path) {
+  return is_plain_relative_path(path) && !names_journal_path(path);
 }
 
 // One line, parsed against what a journal of ours can hold; the text of the
@@ -305,6 +306,12 @@ Result<RecoveredJournal> read_journal(const InstallPrefix& prefix, const fs::pat
   found.journal.file_ = std::move(*file);
   found.journal.size_ = start;
   return found;
+}
+
+bool names_journal_path(const fs::path& relpath) {
+  const auto elements = path_elements(relpath);
+  const auto journal = path_elements(InstallPrefix::rel_manifest_file(JOURNAL_FILE));
+  return elements.size() <= journal.size() && std::equal(elements.begin(), elements.end(), journal.begin());
 }
 
 bool has_journal(const InstallPrefix& prefix) {

@@ -116,6 +116,10 @@ struct RecoveredJournal {
 // the first fault found.
 Result<RecoveredJournal> read_journal(const InstallPrefix& prefix, const std::filesystem::path& work_dir);
 
+// Whether the relative path names the prefix itself, a directory that the
+// journal lies in, or the journal: what no record and no package may name.
+bool names_journal_path(const std::filesystem::path& relpath);
+
 // Whether the prefix has a journal, with one look at the file system.
 bool has_journal(const InstallPrefix& prefix);
 

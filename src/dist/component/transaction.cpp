@@ -200,7 +200,8 @@ Result<> Transaction::make_parents(const fs::path& relpath) {
 
 Result<fs::path> component_dest_path(Transaction& tx, std::string_view component, const fs::path& relpath) {
   auto path = tx.prefix().abs_path(relpath);
-  if (utils::path_exists(path))
+  // The journal's own places are taken even before the journal is made.
+  if (names_journal_path(relpath) || utils::path_exists(path))
     return std::unexpected(Error(kind::ComponentConflict{std::string(component), relpath}));
   TRY(tx.make_parents(relpath));
   return path;

@@ -124,8 +124,8 @@ class Transaction {
 };
 
 // The absolute destination for a new file or directory: ComponentConflict
-// (with `relpath`) when something is there; its missing parents are made,
-// each recorded.
+// (with `relpath`) when something is there or the path is the journal's
+// (names_journal_path); its missing parents are made, each recorded.
 Result<std::filesystem::path> component_dest_path(Transaction& tx, std::string_view component,
                                                   const std::filesystem::path& relpath);
 

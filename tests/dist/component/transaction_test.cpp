@@ -328,6 +328,9 @@ TEST_F(TransactionTest, FailedOperationsRecordNothing) {
        "failed to install component: 'velkc', detected conflict: '\"bin/velkc\"'"},
       {"file over a directory", transaction_move_file(tx, "docs", "share", outside / "file"),
        "failed to install component: 'docs', detected conflict: '\"share\"'"},
+      // Not made yet, and still not a package's to take.
+      {"file as the journal", transaction_move_file(tx, "velkc", "lib/velklib/journal", outside / "file"),
+       "failed to install component: 'velkc', detected conflict: '\"lib/velklib/journal\"'"},
       {"missing file", transaction_remove_file(tx, "velkc", "bin/gone"),
        "failure removing component 'velkc', directory does not exist: '\"bin/gone\"'"},
       {"missing dir", transaction_remove_dir(tx, "docs", "share/gone"),
