@@ -99,6 +99,19 @@ std::vector<fs::path> path_elements(const fs::path& path) {
   return elements;
 }
 
+// The first directory above the last name of `relpath`, below the prefix,
+// that is a link. An undo acts on the last name itself and never follows
+// it; a link above it would take the undo outside the prefix.
+std::optional<fs::path> link_above(const fs::path& prefix_dir, const fs::path& relpath) {
+  const auto elements = path_elements(relpath);
+  fs::path above;
+  for (std::size_t i = 0; i + 1 < elements.size(); ++i) {
+    above /= elements[i];
+    if (platform::is_link(prefix_dir / above)) return above;
+  }
+  return std::nullopt;
+}
+
 // A path that a record may name: inside the prefix, and neither the
 // journal nor a directory above it, which an undo must not take away.
 bool in_prefix(const fs::path& path) {
@@ -108,6 +121,7 @@ bool in_prefix(const fs::path& path) {
 // One line, parsed against what a journal of ours can hold; the text of the
 // fault otherwise.
 struct LineParser {
+  const fs::path& prefix_dir;
   const fs::path& work_dir;
 
   using Fields = std::vector<std::string>;
@@ -142,6 +156,8 @@ struct LineParser {
   std::expected<fs::path, std::string> path(const std::string& text) const {
     fs::path p(text);
     if (!in_prefix(p)) return std::unexpected(fmt::format("the path '{}' does not lie inside the prefix", text));
+    if (auto link = link_above(prefix_dir, p))
+      return std::unexpected(fmt::format("the path '{}' goes through the link '{}'", text, path_text(*link)));
     return p;
   }
 
@@ -270,11 +286,14 @@ Result<RecoveredJournal> read_journal(const InstallPrefix& prefix, const fs::pat
     return std::unexpected(Error::with_cause(kind::ReadingFile{label, path}, utils::raw::io_error(metadata.error())));
   if (metadata->type != platform::FileType::Regular)
     return untrusted(fmt::format("'{}' is not a regular file", path_text(path)));
+  // Cut and removed by this path, it must lie in the prefix itself.
+  if (auto link = link_above(prefix.path(), InstallPrefix::rel_manifest_file(JOURNAL_FILE)))
+    return untrusted(fmt::format("'{}' goes through the link '{}'", path_text(path), path_text(*link)));
   if (metadata->size > kMaxJournalSize) return untrusted(fmt::format("'{}' is too large", path_text(path)));
   const std::string text = TRY(utils::read_file_bytes(label, path));
 
   RecoveredJournal found{Journal(prefix.path(), work_dir), {}, {}, false};
-  const LineParser parser{work_dir};
+  const LineParser parser{prefix.path(), work_dir};
   std::size_t start = 0;
   for (std::size_t number = 1;; ++number) {
     const auto end = text.find('\n', start);

@@ -109,11 +109,12 @@ struct RecoveredJournal {
   bool committed = false;
 };
 
-// Reads the prefix's journal. It must be a regular file whose header names
-// `work_dir`, whose paths all lie inside the prefix (the journal and the
-// directories above it excepted) and whose backups are names in `work_dir`;
-// otherwise it cannot be trusted: an error that names the prefix, caused by
-// the first fault found.
+// Reads the prefix's journal. It must be a regular file reached through no
+// link in the prefix, whose header names `work_dir`, whose paths all lie
+// inside the prefix (the journal and the directories above it excepted)
+// with no link above their last name, and whose backups are names in
+// `work_dir`; otherwise it cannot be trusted: an error that names the
+// prefix, caused by the first fault found.
 Result<RecoveredJournal> read_journal(const InstallPrefix& prefix, const std::filesystem::path& work_dir);
 
 // Whether the relative path names the prefix itself, a directory that the
