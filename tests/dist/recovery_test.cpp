@@ -322,6 +322,7 @@ TEST_F(Recovery, AJournalThatCannotBeTrustedIsRefused) {
                                             "and install it again");
     ASSERT_NE(result.error().cause(), nullptr);
     EXPECT_EQ(result.error().cause()->message(), c.fault);
+    EXPECT_TRUE(component::is_untrusted_journal(result.error()));
     EXPECT_EQ(snapshot(prefix_dir), before);
     EXPECT_EQ(slurp(root / "outside"), "outside");
     EXPECT_EQ(slurp(root / "elsewhere" / "victim" / "file"), "elsewhere");

@@ -118,6 +118,18 @@ bool in_prefix(const fs::path& path) {
   return is_plain_relative_path(path) && !names_journal_path(path);
 }
 
+// The cause of an untrusted journal: the fault found, of a type of its own
+// so that a caller can tell this failure from the others.
+class JournalFault final : public download::ErrorObject {
+ public:
+  explicit JournalFault(std::string text) : text_(std::move(text)) {}
+  std::string message() const override { return text_; }
+  std::string description() const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
 // One line, parsed against what a journal of ours can hold; the text of the
 // fault otherwise.
 struct LineParser {
@@ -279,7 +291,7 @@ Result<RecoveredJournal> read_journal(const InstallPrefix& prefix, const fs::pat
   const fs::path path = prefix.manifest_file(JOURNAL_FILE);
   auto untrusted = [&](std::string fault) {
     return std::unexpected(Error::with_cause(kind::Msg{fmt::format(untrusted_text, path_text(prefix.path()))},
-                                             Error(kind::Msg{std::move(fault)})));
+                                             JournalFault(std::move(fault))));
   };
   auto metadata = platform::symlink_metadata(path);
   if (!metadata)
@@ -326,6 +338,8 @@ Result<RecoveredJournal> read_journal(const InstallPrefix& prefix, const fs::pat
   found.journal.size_ = start;
   return found;
 }
+
+bool is_untrusted_journal(const Error& error) { return dynamic_cast<const JournalFault*>(error.cause()); }
 
 bool names_journal_path(const fs::path& relpath) {
   const auto elements = path_elements(relpath);

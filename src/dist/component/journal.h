@@ -117,6 +117,10 @@ struct RecoveredJournal {
 // prefix, caused by the first fault found.
 Result<RecoveredJournal> read_journal(const InstallPrefix& prefix, const std::filesystem::path& work_dir);
 
+// Whether the error is read_journal's refusal of a journal that cannot be
+// trusted (and not, say, a failure to read it).
+bool is_untrusted_journal(const Error& error);
+
 // Whether the relative path names the prefix itself, a directory that the
 // journal lies in, or the journal: what no record and no package may name.
 bool names_journal_path(const std::filesystem::path& relpath);
