@@ -59,6 +59,8 @@ class Item {
   const Cfg& cfg() const { return *cfg_; }
   const std::filesystem::path& path() const { return path_; }
   std::string debug() const;
+  // Gives the item up undeleted, for a later run to find.
+  void keep() && { path_.clear(); }
 
  private:
   friend std::expected<Item<ItemKind::File>, TempError> temp::new_temp_file(const Cfg&, std::string_view);

@@ -14,6 +14,8 @@
 #include "src/cli/update_summary.h"
 #include "src/cli/vizadi_mode.h"
 #include "src/default_toolchain.h"
+#include "src/dist/component/journal.h"
+#include "src/dist/manifestation.h"
 #include "src/dist/names.h"
 #include "src/dist/prefix_lock.h"
 #include "src/install.h"
@@ -71,8 +73,14 @@ Result<> remove_one_toolchain(const Toolchain& toolchain) {
   // Never while another process changes the toolchain; and what a killed
   // change left is finished first, so that none of its records outlive the
   // toolchain (an interrupted first install then leaves nothing to remove).
-  const auto lock = TRY(dist::PrefixLock::acquire(dist::InstallPrefix::from(toolchain.path()), cfg.temp_files));
-  if (!TRY(toolchain_ready(toolchain))) return not_installed();
+  const auto prefix = dist::InstallPrefix::from(toolchain.path());
+  const auto lock = TRY(dist::PrefixLock::acquire(prefix, cfg.temp_files));
+  auto ready = toolchain_ready(toolchain);
+  // A journal that cannot be trusted restores nothing: the toolchain goes
+  // without it, as its error tells the user to make it go.
+  const bool untrusted = !ready && dist::component::is_untrusted_journal(ready.error());
+  if (!ready && !untrusted) return std::unexpected(std::move(ready.error()));
+  if (ready && !*ready) return not_installed();
   cfg.notify(notification::UninstallingToolchain{toolchain.name()});
 
   if (const auto hash = TRY(toolchain_update_hash_path(toolchain))) {
@@ -83,6 +91,9 @@ Result<> remove_one_toolchain(const Toolchain& toolchain) {
   }
   auto removed = utils::remove_dir_tree("install", toolchain.path(), lift_utils_notification_cfg(cfg));
   if (!toolchain_exists(toolchain)) cfg.notify(notification::ToolchainUninstalled{toolchain.name()});
+  // With the journal gone, a recovery only deletes what the transaction
+  // left in the temporary root.
+  if (removed && untrusted) TRY(dist::recover_interrupted_changes(prefix, toolchain_download_cfg(toolchain)));
   return removed;
 }
 

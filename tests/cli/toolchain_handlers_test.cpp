@@ -1,6 +1,7 @@
 // default, toolchain link and toolchain uninstall end to end.
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,19 @@
 namespace handler_tests {
 namespace {
 
-class ToolchainTest : public HandlerTest {};
+class ToolchainTest : public HandlerTest {
+ protected:
+  fs::path temp_root() const { return runner.vizadi_home() / "tmp"; }
+  // Stable installed, then a change to it killed inside its transaction.
+  void install_and_kill_a_change() {
+    publish(stable_channel());
+    ok({"default", "stable"});
+    auto child = platform::spawn(
+        platform::Command(BREAK_TRANSACTION).arg("kill").arg(toolchain_dir(STABLE).string()).arg(temp_root().string()));
+    ASSERT_TRUE(child);
+    ASSERT_EQ(child->wait(), 128 + SIGKILL);
+  }
+};
 
 using test_files::put;
 using test_files::slurp;
@@ -159,15 +172,7 @@ TEST_F(ToolchainTest, UninstallRemovesEachInTurn) {
 // A change that a killed process left in the toolchain is finished before
 // the toolchain goes, so that nothing of it outlives the toolchain.
 TEST_F(ToolchainTest, UninstallFinishesAKilledChangeFirst) {
-  publish(stable_channel());
-  ok({"default", "stable"});
-  const fs::path temp_root = runner.vizadi_home() / "tmp";
-  auto child = platform::spawn(platform::Command(BREAK_TRANSACTION)
-                                   .arg("kill")
-                                   .arg(toolchain_dir(STABLE).string())
-                                   .arg(temp_root.string()));
-  ASSERT_TRUE(child);
-  ASSERT_EQ(child->wait(), 128 + SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(install_and_kill_a_change());
 
   auto r = vizadi({"toolchain", "uninstall", "stable"});
   EXPECT_EQ(r.exit_code, 0);
@@ -175,8 +180,34 @@ TEST_F(ToolchainTest, UninstallFinishesAKilledChangeFirst) {
                        "' was interrupted; rolling it back\ninfo: uninstalling toolchain '" + STABLE +
                        "'\ninfo: toolchain '" + STABLE + "' uninstalled\n");
   EXPECT_FALSE(fs::exists(toolchain_dir(STABLE)));
-  for (const auto& entry : fs::directory_iterator(temp_root))
+  for (const auto& entry : fs::directory_iterator(temp_root()))
     EXPECT_EQ(entry.path().extension(), ".lock") << "left behind: " << entry.path();
+}
+
+// A journal that cannot be trusted blocks every change but the removal that
+// its error asks for: the toolchain goes, and what its transaction left in
+// the temporary root with it.
+TEST_F(ToolchainTest, UninstallRemovesAToolchainWhoseJournalCannotBeTrusted) {
+  ASSERT_NO_FATAL_FAILURE(install_and_kill_a_change());
+  const fs::path journal = toolchain_dir(STABLE) / "lib/velklib/journal";
+  put(journal, slurp(journal) + "add-file ../elsewhere\n");
+  const std::string untrusted = "error: the journal of an interrupted change to '" + toolchain_dir(STABLE).string() +
+                                "' cannot be trusted, so nothing was touched: remove the toolchain and install it "
+                                "again\n";
+  auto r = vizadi({"update", "stable"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(untrusted), std::string::npos) << r.err;
+  auto left = [&] {
+    return std::ranges::count_if(fs::directory_iterator(temp_root()),
+                                 [](const fs::directory_entry& e) { return e.path().extension() == ".tx"; });
+  };
+  ASSERT_EQ(left(), 1);
+
+  r = vizadi({"toolchain", "uninstall", "stable"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "info: uninstalling toolchain '" + STABLE + "'\ninfo: toolchain '" + STABLE + "' uninstalled\n");
+  EXPECT_FALSE(fs::exists(toolchain_dir(STABLE)));
+  EXPECT_EQ(left(), 0);
 }
 
 }  // namespace

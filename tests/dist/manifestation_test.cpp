@@ -167,6 +167,20 @@ TEST_F(ManifestationTest, FirstInstallFromAChannelWithoutTheVelkBuildFails) {
   EXPECT_TRUE(fs::is_empty(prefix_dir));
 }
 
+// A package file where the journal lies would replace it, and the commit
+// would then delete the file it registered.
+TEST_F(ManifestationTest, APackageFileAtTheJournalIsAConflict) {
+  MockChannel ch = channel("2026-01-01", "1.0.0");
+  for (auto& package : ch.packages)
+    if (package.name == "velkc") package.builds[0].files = {{"lib/velklib/journal", "velkc 1.0.0"}};
+  auto status = apply(publish(ch));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "failed to install component: 'velkc-" + T + "', detected conflict: '\"lib/velklib/journal\"'");
+  EXPECT_TRUE(fs::is_empty(prefix_dir));
+  EXPECT_TRUE(tmp_is_empty());
+}
+
 TEST_F(ManifestationTest, NewManifestReinstallsEverything) {
   // The built-in server announces removals as such; any other one as
   // removals of a previous version.

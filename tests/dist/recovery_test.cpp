@@ -280,6 +280,10 @@ TEST_F(Recovery, ASecondProcessWaitsForTheLiveTransaction) {
 TEST_F(Recovery, AJournalThatCannotBeTrustedIsRefused) {
   install_first();
   put(root / "outside", "outside");
+  // A link in the prefix to a folder outside it: an undo through it would
+  // act there.
+  put(root / "elsewhere" / "victim" / "file", "elsewhere");
+  fs::create_directory_symlink(root / "elsewhere", prefix_dir / "evil");
   const std::string work = prefix_key(prefix) + ".tx";
   const std::string header = "vizadi-journal 1 " + work + " -\n";
   struct Case {
@@ -293,6 +297,9 @@ TEST_F(Recovery, AJournalThatCannotBeTrustedIsRefused) {
       {header + "add-dir lib/./velklib\n", "line 2: the path 'lib/./velklib' does not lie inside the prefix"},
       {header + "add-file lib/velklib/journal\n",
        "line 2: the path 'lib/velklib/journal' does not lie inside the prefix"},
+      {header + "add-dir evil/victim\n", "line 2: the path 'evil/victim' goes through the link 'evil'"},
+      {header + "remove-file evil/victim/file b1\n",
+       "line 2: the path 'evil/victim/file' goes through the link 'evil'"},
       {header + "remove-file bin/velkc.exe ../../outside\n",
        "line 2: the backup '../../outside' does not lie inside '" + (tmp / work).string() + "'"},
       {"vizadi-journal 1 elsewhere.tx -\nadd-file bin/velkc.exe\n",
@@ -315,18 +322,48 @@ TEST_F(Recovery, AJournalThatCannotBeTrustedIsRefused) {
                                             "and install it again");
     ASSERT_NE(result.error().cause(), nullptr);
     EXPECT_EQ(result.error().cause()->message(), c.fault);
+    EXPECT_TRUE(component::is_untrusted_journal(result.error()));
     EXPECT_EQ(snapshot(prefix_dir), before);
     EXPECT_EQ(slurp(root / "outside"), "outside");
+    EXPECT_EQ(slurp(root / "elsewhere" / "victim" / "file"), "elsewhere");
     EXPECT_TRUE(tmp_is_empty());
   }
   // Only a regular file can be a journal.
-  fs::remove(prefix.manifest_file(component::JOURNAL_FILE));
-  fs::create_symlink(root / "outside", prefix.manifest_file(component::JOURNAL_FILE));
+  const fs::path journal = prefix.manifest_file(component::JOURNAL_FILE);
+  fs::remove(journal);
+  fs::create_symlink(root / "outside", journal);
   auto result = update();
   ASSERT_FALSE(result);
   ASSERT_NE(result.error().cause(), nullptr);
-  EXPECT_EQ(result.error().cause()->message(),
-            "'" + prefix.manifest_file(component::JOURNAL_FILE).string() + "' is not a regular file");
+  EXPECT_EQ(result.error().cause()->message(), "'" + journal.string() + "' is not a regular file");
+  // Nor one that lies outside, through a link to the folder it is in.
+  fs::remove(journal);
+  fs::rename(prefix_dir / "lib", root / "lib");
+  fs::create_directory_symlink(root / "lib", prefix_dir / "lib");
+  put(journal, header + "add-file bin/velkc.exe\n");
+  const Tree before = snapshot(prefix_dir);
+  result = update();
+  ASSERT_FALSE(result);
+  ASSERT_NE(result.error().cause(), nullptr);
+  EXPECT_EQ(result.error().cause()->message(), "'" + journal.string() + "' goes through the link 'lib'");
+  EXPECT_EQ(snapshot(prefix_dir), before);
+  EXPECT_TRUE(fs::exists(root / "lib/velklib/journal"));
+}
+
+// A link at the very path of a record is trusted: its undo removes the
+// link alone, never what it points to.
+TEST_F(Recovery, AnUndoRemovesALinkItselfNeverItsTarget) {
+  install_first();
+  const Tree v1 = snapshot(prefix_dir);
+  put(root / "elsewhere" / "file", "elsewhere");
+  fs::create_directory_symlink(root / "elsewhere", prefix_dir / "bin" / "linked-dir");
+  fs::create_symlink(root / "elsewhere" / "file", prefix_dir / "bin" / "linked-file");
+  put(prefix.manifest_file(component::JOURNAL_FILE), "vizadi-journal 1 " + prefix_key(prefix) + ".tx" +
+                                                         " -\nadd-dir bin/linked-dir\nadd-file bin/linked-file\n");
+  ASSERT_FALSE(failing_update());
+  EXPECT_TREE(snapshot(prefix_dir), v1);
+  EXPECT_EQ(slurp(root / "elsewhere" / "file"), "elsewhere");
+  EXPECT_TRUE(tmp_is_empty());
 }
 
 // A record torn by a kill during its write is not undone: here it would

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string>
@@ -90,23 +91,49 @@ std::string encode(const ChangedItem& item) {
   return line + '\n';
 }
 
-// A path that a record may name: inside the prefix, and neither the
-// journal nor a directory above it, which an undo must not take away.
-bool in_prefix(const fs::path& path) {
-  if (path.empty() || !is_plain_relative_path(path)) return false;
+// The names that a relative path walks through, "." and empty ones left out.
+std::vector<fs::path> path_elements(const fs::path& path) {
   std::vector<fs::path> elements;
   for (const auto& element : path)
     if (!element.empty() && element != ".") elements.push_back(element);
-  const fs::path journal = InstallPrefix::rel_manifest_file(JOURNAL_FILE);
-  std::vector<fs::path> journal_elements(journal.begin(), journal.end());
-  if (elements.empty()) return false;
-  return elements.size() > journal_elements.size() ||
-         !std::equal(elements.begin(), elements.end(), journal_elements.begin());
+  return elements;
 }
+
+// The first directory above the last name of `relpath`, below the prefix,
+// that is a link. An undo acts on the last name itself and never follows
+// it; a link above it would take the undo outside the prefix.
+std::optional<fs::path> link_above(const fs::path& prefix_dir, const fs::path& relpath) {
+  const auto elements = path_elements(relpath);
+  fs::path above;
+  for (std::size_t i = 0; i + 1 < elements.size(); ++i) {
+    above /= elements[i];
+    if (platform::is_link(prefix_dir / above)) return above;
+  }
+  return std::nullopt;
+}
+
+// A path that a record may name: inside the prefix, and neither the
+// journal nor a directory above it, which an undo must not take away.
+bool in_prefix(const fs::path& path) {
+  return is_plain_relative_path(path) && !names_journal_path(path);
+}
+
+// The cause of an untrusted journal: the fault found, of a type of its own
+// so that a caller can tell this failure from the others.
+class JournalFault final : public download::ErrorObject {
+ public:
+  explicit JournalFault(std::string text) : text_(std::move(text)) {}
+  std::string message() const override { return text_; }
+  std::string description() const override { return text_; }
+
+ private:
+  std::string text_;
+};
 
 // One line, parsed against what a journal of ours can hold; the text of the
 // fault otherwise.
 struct LineParser {
+  const fs::path& prefix_dir;
   const fs::path& work_dir;
 
   using Fields = std::vector<std::string>;
@@ -141,6 +168,8 @@ struct LineParser {
   std::expected<fs::path, std::string> path(const std::string& text) const {
     fs::path p(text);
     if (!in_prefix(p)) return std::unexpected(fmt::format("the path '{}' does not lie inside the prefix", text));
+    if (auto link = link_above(prefix_dir, p))
+      return std::unexpected(fmt::format("the path '{}' goes through the link '{}'", text, path_text(*link)));
     return p;
   }
 
@@ -262,18 +291,21 @@ Result<RecoveredJournal> read_journal(const InstallPrefix& prefix, const fs::pat
   const fs::path path = prefix.manifest_file(JOURNAL_FILE);
   auto untrusted = [&](std::string fault) {
     return std::unexpected(Error::with_cause(kind::Msg{fmt::format(untrusted_text, path_text(prefix.path()))},
-                                             Error(kind::Msg{std::move(fault)})));
+                                             JournalFault(std::move(fault))));
   };
   auto metadata = platform::symlink_metadata(path);
   if (!metadata)
     return std::unexpected(Error::with_cause(kind::ReadingFile{label, path}, utils::raw::io_error(metadata.error())));
   if (metadata->type != platform::FileType::Regular)
     return untrusted(fmt::format("'{}' is not a regular file", path_text(path)));
+  // Cut and removed by this path, it must lie in the prefix itself.
+  if (auto link = link_above(prefix.path(), InstallPrefix::rel_manifest_file(JOURNAL_FILE)))
+    return untrusted(fmt::format("'{}' goes through the link '{}'", path_text(path), path_text(*link)));
   if (metadata->size > kMaxJournalSize) return untrusted(fmt::format("'{}' is too large", path_text(path)));
   const std::string text = TRY(utils::read_file_bytes(label, path));
 
   RecoveredJournal found{Journal(prefix.path(), work_dir), {}, {}, false};
-  const LineParser parser{work_dir};
+  const LineParser parser{prefix.path(), work_dir};
   std::size_t start = 0;
   for (std::size_t number = 1;; ++number) {
     const auto end = text.find('\n', start);
@@ -305,6 +337,14 @@ Result<RecoveredJournal> read_journal(const InstallPrefix& prefix, const fs::pat
   found.journal.file_ = std::move(*file);
   found.journal.size_ = start;
   return found;
+}
+
+bool is_untrusted_journal(const Error& error) { return dynamic_cast<const JournalFault*>(error.cause()); }
+
+bool names_journal_path(const fs::path& relpath) {
+  const auto elements = path_elements(relpath);
+  const auto journal = path_elements(InstallPrefix::rel_manifest_file(JOURNAL_FILE));
+  return elements.size() <= journal.size() && std::equal(elements.begin(), elements.end(), journal.begin());
 }
 
 bool has_journal(const InstallPrefix& prefix) {

@@ -109,12 +109,21 @@ struct RecoveredJournal {
   bool committed = false;
 };
 
-// Reads the prefix's journal. It must be a regular file whose header names
-// `work_dir`, whose paths all lie inside the prefix (the journal and the
-// directories above it excepted) and whose backups are names in `work_dir`;
-// otherwise it cannot be trusted: an error that names the prefix, caused by
-// the first fault found.
+// Reads the prefix's journal. It must be a regular file reached through no
+// link in the prefix, whose header names `work_dir`, whose paths all lie
+// inside the prefix (the journal and the directories above it excepted)
+// with no link above their last name, and whose backups are names in
+// `work_dir`; otherwise it cannot be trusted: an error that names the
+// prefix, caused by the first fault found.
 Result<RecoveredJournal> read_journal(const InstallPrefix& prefix, const std::filesystem::path& work_dir);
+
+// Whether the error is read_journal's refusal of a journal that cannot be
+// trusted (and not, say, a failure to read it).
+bool is_untrusted_journal(const Error& error);
+
+// Whether the relative path names the prefix itself, a directory that the
+// journal lies in, or the journal: what no record and no package may name.
+bool names_journal_path(const std::filesystem::path& relpath);
 
 // Whether the prefix has a journal, with one look at the file system.
 bool has_journal(const InstallPrefix& prefix);

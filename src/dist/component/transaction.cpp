@@ -83,6 +83,7 @@ Transaction::Transaction(Transaction&& other) noexcept
       notify_handler_(other.notify_handler_),
       backups_(other.backups_),
       committed_(other.committed_),
+      keep_backups_(other.keep_backups_),
       recovered_(other.recovered_),
       live_(std::exchange(other.live_, false)) {}
 
@@ -99,6 +100,7 @@ Transaction& Transaction::operator=(Transaction&& other) noexcept {
   notify_handler_ = other.notify_handler_;
   backups_ = other.backups_;
   committed_ = other.committed_;
+  keep_backups_ = other.keep_backups_;
   recovered_ = other.recovered_;
   live_ = std::exchange(other.live_, false);
   return *this;
@@ -123,6 +125,7 @@ void Transaction::release() noexcept {
   offsets_.clear();
   const fs::path work_dir = work_->path();
   const temp::Cfg& root_cfg = work_->cfg();
+  if (keep_backups_) std::move(*work_).keep();
   work_.reset();  // the backups that are left go with the directory
   if (journal_.exists()) {
     if (auto retired = journal_.retire(committed_); !retired) report(retired.error());
@@ -197,7 +200,8 @@ Result<> Transaction::make_parents(const fs::path& relpath) {
 
 Result<fs::path> component_dest_path(Transaction& tx, std::string_view component, const fs::path& relpath) {
   auto path = tx.prefix().abs_path(relpath);
-  if (utils::path_exists(path))
+  // The journal's own places are taken even before the journal is made.
+  if (names_journal_path(relpath) || utils::path_exists(path))
     return std::unexpected(Error(kind::ComponentConflict{std::string(component), relpath}));
   TRY(tx.make_parents(relpath));
   return path;
@@ -295,7 +299,15 @@ Result<> transaction_write_file(Transaction& tx, const char* label, const fs::pa
 
 void transaction_commit(Transaction&& tx, const std::function<void()>& committed) {
   if (tx.journal_.exists())
-    if (auto recorded = tx.journal_.commit(); !recorded) tx.report(recorded.error());
+    if (auto recorded = tx.journal_.commit(); !recorded) {
+      tx.report(recorded.error());
+      // Without its commit the journal would roll back over deleted
+      // backups: it goes before them, and while it stays they stay too.
+      if (auto retired = tx.journal_.retire(true); !retired) {
+        tx.report(retired.error());
+        tx.keep_backups_ = true;
+      }
+    }
   if (committed) committed();
   tx.committed_ = true;
   tx.release();

@@ -116,13 +116,16 @@ class Transaction {
   const DistNotifyHandler* notify_handler_;
   unsigned backups_ = 0;
   bool committed_ = false;
+  // Committed without its record, and the journal could not go: the
+  // backups stay for the rollback of the next run.
+  bool keep_backups_ = false;
   bool recovered_ = false;  // one that a killed process left
   bool live_ = true;        // false once moved from or released
 };
 
 // The absolute destination for a new file or directory: ComponentConflict
-// (with `relpath`) when something is there; its missing parents are made,
-// each recorded.
+// (with `relpath`) when something is there or the path is the journal's
+// (names_journal_path); its missing parents are made, each recorded.
 Result<std::filesystem::path> component_dest_path(Transaction& tx, std::string_view component,
                                                   const std::filesystem::path& relpath);
 
@@ -160,7 +163,9 @@ Result<> transaction_write_file(Transaction& tx, const char* label, const std::f
 
 // Keeps every change: records the commit, runs `committed` (for clean-up
 // outside the prefix that must not be lost to a kill), then deletes the
-// backups, and the journal last.
+// backups, and the journal last. A commit that cannot be recorded is
+// reported, and the journal goes first; when it cannot go either, the
+// backups stay with it, so that the next run rolls back to the old state.
 void transaction_commit(Transaction&& tx, const std::function<void()>& committed = {});
 
 // Finishes a transaction that a killed process left in the prefix, under

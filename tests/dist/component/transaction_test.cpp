@@ -196,6 +196,56 @@ TEST_F(TransactionTest, TheCommitIsRecordedBeforeItsCleanUpRuns) {
   EXPECT_TRUE(tmp_is_empty());
 }
 
+// A commit whose record cannot be written must not leave a journal that
+// would roll back over deleted backups: the journal goes first, and when it
+// cannot, the backups stay for the next run to restore the old state.
+TEST_F(TransactionTest, ACommitThatCannotBeRecordedTakesTheJournalFirst) {
+  const fs::path journal = prefix_dir / "lib/velklib/journal";
+  const Tree before = snapshot(prefix_dir);
+  auto change = [&] {
+    auto tx = transaction();
+    EXPECT_TRUE(transaction_remove_file(tx, "velkc", "bin/velkc"));
+    EXPECT_TRUE(transaction_copy_file(tx, "velkc", "bin/velkc", outside / "file"));
+    return tx;
+  };
+  const std::string unrecorded = "could not write journal file: '" + journal.string() + "'";
+
+  seen.clear();
+  {
+    auto tx = change();
+    fault::Scoped full(fault::Op::Write, ENOSPC);
+    transaction_commit(std::move(tx));
+  }
+  EXPECT_EQ(seen, (std::vector<Seen>{{unrecorded, NotificationLevel::Error}}));
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(slurp(prefix_dir / "bin/velkc"), "outside file");
+  EXPECT_TRUE(tmp_is_empty());
+  auto recovered = recover_transaction(prefix, cfg, notify);
+  ASSERT_TRUE(recovered);
+  EXPECT_FALSE(*recovered);
+  EXPECT_EQ(slurp(prefix_dir / "bin/velkc"), "outside file");
+
+  write("bin/velkc", "old velkc");
+  seen.clear();
+  {
+    auto tx = change();
+    fault::fail_next(fault::Op::Write, ENOSPC);
+    fault::fail_next(fault::Op::RemoveFile, EIO);
+    transaction_commit(std::move(tx));
+    fault::clear();
+  }
+  EXPECT_EQ(seen, (std::vector<Seen>{{unrecorded, NotificationLevel::Error},
+                                     {"could not remove 'journal' file: '" + journal.string() + "'",
+                                      NotificationLevel::Error}}));
+  EXPECT_TRUE(fs::exists(journal));
+  EXPECT_FALSE(tmp_is_empty());
+  recovered = recover_transaction(prefix, cfg, notify);
+  ASSERT_TRUE(recovered) << recovered.error().message();
+  EXPECT_TRUE(*recovered);
+  EXPECT_EQ(snapshot(prefix_dir), before);
+  EXPECT_TRUE(tmp_is_empty());
+}
+
 TEST_F(TransactionTest, AFailedUndoIsReportedAndTheWalkGoesOn) {
   Tree before = snapshot(prefix_dir);
   {
@@ -278,6 +328,9 @@ TEST_F(TransactionTest, FailedOperationsRecordNothing) {
        "failed to install component: 'velkc', detected conflict: '\"bin/velkc\"'"},
       {"file over a directory", transaction_move_file(tx, "docs", "share", outside / "file"),
        "failed to install component: 'docs', detected conflict: '\"share\"'"},
+      // Not made yet, and still not a package's to take.
+      {"file as the journal", transaction_move_file(tx, "velkc", "lib/velklib/journal", outside / "file"),
+       "failed to install component: 'velkc', detected conflict: '\"lib/velklib/journal\"'"},
       {"missing file", transaction_remove_file(tx, "velkc", "bin/gone"),
        "failure removing component 'velkc', directory does not exist: '\"bin/gone\"'"},
       {"missing dir", transaction_remove_dir(tx, "docs", "share/gone"),
