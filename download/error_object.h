@@ -65,7 +65,7 @@ class IoError final : public ErrorObject {
 };
 
 // An error that is its text alone, such as one reported by the HTTP client.
-class TextError final : public ErrorObject {
+class TextError : public ErrorObject {
  public:
   explicit TextError(std::string text) : text_(std::move(text)) {}
   std::string message() const override { return text_; }

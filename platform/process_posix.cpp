@@ -260,8 +260,9 @@ std::expected<fs::path, std::error_code> resolve_program(const Command& command)
   if (stem.ends_with(EXE_SUFFIX)) stem.remove_suffix(EXE_SUFFIX.size());
   if (names_a_path(command)) {
     // The program's rules add ".exe" to every name; here a script or a
-    // program at "./build/tool" has none.
-    if (stem.size() < name.size() && !is_executable_file(command.program()) && is_executable_file(fs::path(stem)))
+    // program at "./build/tool" has none. The stem is looked at first: it
+    // is usually missing, which settles it in one look on the proxy's path.
+    if (stem.size() < name.size() && is_executable_file(fs::path(stem)) && !is_executable_file(command.program()))
       return fs::path(stem);
     return command.program();
   }

@@ -120,14 +120,9 @@ bool in_prefix(const fs::path& path) {
 
 // The cause of an untrusted journal: the fault found, of a type of its own
 // so that a caller can tell this failure from the others.
-class JournalFault final : public download::ErrorObject {
+class JournalFault final : public download::TextError {
  public:
-  explicit JournalFault(std::string text) : text_(std::move(text)) {}
-  std::string message() const override { return text_; }
-  std::string description() const override { return text_; }
-
- private:
-  std::string text_;
+  using TextError::TextError;
 };
 
 // One line, parsed against what a journal of ours can hold; the text of the
