@@ -47,6 +47,16 @@ fs::path resolved(const fs::path& path) {
   return normal;
 }
 
+// The path with the links and ".." of the folders above its last component
+// resolved and that component kept, so that it is found again when the
+// folders it was spelled through are gone, and a home that is a link stays
+// the link.
+fs::path anchored(const fs::path& path) {
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return resolved(path);
+  return resolved(path.has_parent_path() ? path.parent_path() : fs::path(".")) / name;
+}
+
 // Why removing `home` would take the user's own files with it, if it would.
 std::optional<std::string_view> harm_of_removing(const fs::path& home) {
   const fs::path target = resolved(home);
@@ -194,7 +204,12 @@ CliResult<> start_cleanup_copy(const fs::path& tolva_home) {
   const fs::path copy =
       resolved(tolva_home).parent_path() / fmt::format("vizadi-gc-{:x}{}", *number, platform::EXE_SUFFIX);
   CLI_TRY(utils::copy_file_keep_links(program_binary_path(tolva_home), copy));
-  auto child = platform::spawn(platform::Command(copy).hand_wait_channel());
+  // The copy finds the tolva home this run found, and starts in a folder
+  // that stays: the current one may have gone with what was removed.
+  platform::Command command(copy);
+  command.set_env("TOLVA_HOME", tolva_home.string()).hand_wait_channel();
+  (void)platform::set_current_dir(copy.parent_path());
+  auto child = platform::spawn(command);
   if (!child) {
     (void)platform::remove_file(copy);
     return std::unexpected(
@@ -228,6 +243,7 @@ CliResult<> uninstall_vizadi(bool no_prompt) {
   // path was to be found from.
   const auto cwd = platform::current_dir();
   const std::optional<fs::path> current_dir = cwd ? std::optional(resolved(*cwd)) : std::nullopt;
+  const fs::path absolute_tolva_home = anchored(tolva_home);
 
   if (!no_prompt) {
     (void)platform::write_stream(Stream::Stdout, "\n");
@@ -244,16 +260,17 @@ CliResult<> uninstall_vizadi(bool no_prompt) {
   if (platform::symlink_metadata(vizadi_home)) CLI_TRY(remove_vizadi_home(vizadi_home, current_dir));
 
   print_info("removing tolva home");
+  // As PATH names it, which the installer took as it was found.
   CLI_TRY(remove_from_user_path(tolva_home));
-  for (const auto& entry : CLI_TRY(list_dir(tolva_home)))
+  for (const auto& entry : CLI_TRY(list_dir(absolute_tolva_home)))
     if (entry.name.native() != "bin") CLI_TRY(remove_entry(kTolvaHomeLabel, entry));
-  for (const auto& entry : CLI_TRY(list_dir(bin_folder(tolva_home)))) {
+  for (const auto& entry : CLI_TRY(list_dir(bin_folder(absolute_tolva_home)))) {
     const std::string& name = entry.name.native();
     if (os_text(name) == name && !kept_in_bin(name)) CLI_TRY(remove_entry(kTolvaHomeLabel, entry));
   }
 
   print_info("removing vizadi binaries");
-  CLI_TRY(start_cleanup_copy(tolva_home));
+  CLI_TRY(start_cleanup_copy(absolute_tolva_home));
   print_info("vizadi is uninstalled");
   std::exit(0);
 }

@@ -115,5 +115,20 @@ TEST_F(UninstallHome, AHomeOfTheProgramsAloneGoesWhole) {
   EXPECT_TRUE(tolva_home_gone());
 }
 
+// The uninstall removes the folder it was started in, and a tolva home
+// given relative to it: the cleanup copy still finds the tolva home.
+TEST_F(UninstallHome, StartedInAFolderThatGoesItStillRemovesTheTolvaHome) {
+  const fs::path dir = runner.vizadi_home() / "toolchains" / "dev" / "bin";
+  fs::create_directories(dir);
+  const std::string relative_tolva_home = "../../../../.tolva";
+  ASSERT_EQ(fs::weakly_canonical(dir / relative_tolva_home), fs::weakly_canonical(runner.tolva_home()));
+  install();
+  auto r = run({.args = {"self", "uninstall", "-y"}, .env = {{"TOLVA_HOME", relative_tolva_home}}, .cwd = dir});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "info: removing vizadi home\n" + kTolvaRemoved);
+  EXPECT_FALSE(fs::exists(runner.vizadi_home()));
+  EXPECT_TRUE(tolva_home_gone());
+}
+
 }  // namespace
 }  // namespace vizadi::cli
