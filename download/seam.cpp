@@ -143,7 +143,8 @@ namespace download {
 
 DownloadResult<> load_network_module() {
   if (const auto failure = netmod::net_load_failure())
-    return std::unexpected(DownloadError(kind::Msg{"cannot load the network and archive module: " + std::string(*failure)}));
+    return std::unexpected(
+        DownloadError(kind::Msg{"cannot load the network and archive module: " + std::string(*failure)}));
   return {};
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Process environment. Stands in for GetEnvironmentVariableW (the value of a
 // variable of this process, or nothing when it is unset), GetCurrentDirectoryW,
-// SetCurrentDirectoryW, GetTempPathW, and OpenProcessToken + GetUserProfileDirectoryW (the profile
-// directory of the user that owns the process).
+// SetCurrentDirectoryW, GetTempPathW, and OpenProcessToken +
+// GetUserProfileDirectoryW (the profile directory of the user that owns the
+// process).
 #include <expected>
 #include <filesystem>
 #include <optional>

@@ -88,7 +88,9 @@ bool is_temporary_of(std::string_view name, std::string_view file) {
 }
 
 bool is_temporary_of_ours(std::string_view name) {
-  auto of = [&](std::string_view tool) { return is_temporary_of(name, std::string(tool) + std::string(platform::EXE_SUFFIX)); };
+  auto of = [&](std::string_view tool) {
+    return is_temporary_of(name, std::string(tool) + std::string(platform::EXE_SUFFIX));
+  };
   return of("vizadi") || std::ranges::any_of(PROXY_TOOLS, of, &ProxyTool::name) ||
          std::ranges::any_of(GUARDED_PROXY_TOOLS, of, &ProxyTool::name);
 }

@@ -96,7 +96,8 @@ CliResult<> remove_entry(const char* label, const platform::DirEntry& entry) {
 }
 
 CliResult<> remove_empty_dir(const fs::path& dir) {
-  CLI_TRY(utils::raw::labelled(platform::remove_dir(dir), [&] { return kind::RemovingDirectory{kVizadiHomeLabel, dir}; }));
+  CLI_TRY(utils::raw::labelled(platform::remove_dir(dir),
+                               [&] { return kind::RemovingDirectory{kVizadiHomeLabel, dir}; }));
   return {};
 }
 
