@@ -127,7 +127,9 @@ bool is_temporary(std::string_view name) {
 
 // The settings and what a write of them leaves beside them.
 bool is_settings_file(std::string_view name) {
-  return name == "settings.toml" || (name.starts_with(".settings.toml.") && name.ends_with(".tmp"));
+  constexpr std::string_view kStart = ".settings.toml.", kEnd = ".tmp";
+  return name == "settings.toml" ||
+         (name.size() >= kStart.size() + kEnd.size() && name.starts_with(kStart) && name.ends_with(kEnd));
 }
 
 bool is_program_folder(std::string_view name) {

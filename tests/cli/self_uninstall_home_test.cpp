@@ -58,6 +58,7 @@ TEST_F(UninstallHome, AnEmptyVizadiHomeTakesOnlyTheProgramsEntriesOfTheCurrentDi
   // almost those of its files.
   put(project / "src" / "main.velk", "fn main() {}");
   put(project / "fallback.txt", "mine");
+  put(project / ".settings.toml.tmp", "mine");
   put(project / "tmp" / "notes.txt", "mine");
   put(project / "tmp" / "Backup.lock", "mine");
   put(project / "tmp" / "0123456789abcdef_notes", "mine");
@@ -67,7 +68,8 @@ TEST_F(UninstallHome, AnEmptyVizadiHomeTakesOnlyTheProgramsEntriesOfTheCurrentDi
   auto r = run({.args = {"self", "uninstall", "-y"}, .env = {{"VIZADI_HOME", ""}}, .cwd = project});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "info: removing vizadi home\n" + kept_line(project) + kTolvaRemoved);
-  EXPECT_EQ(names_in(project), (std::vector<std::string>{"downloads", "fallback.txt", "src", "tmp"}));
+  EXPECT_EQ(names_in(project),
+            (std::vector<std::string>{".settings.toml.tmp", "downloads", "fallback.txt", "src", "tmp"}));
   EXPECT_EQ(names_in(project / "tmp"),
             (std::vector<std::string>{"0123456789abcdef_notes", "Backup.lock", "notes.txt"}));
   EXPECT_EQ(names_in(project / "downloads"), (std::vector<std::string>{std::string(64, 'A'), kHash + ".mkv"}));
