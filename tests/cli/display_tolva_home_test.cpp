@@ -36,9 +36,9 @@ TEST_F(DisplayTolvaHome, DotsAndATrailingSeparatorDoNotCountButParentsDo) {
       {home + "/x/../.tolva", home, home + "/x/../.tolva"},
       {home + "/.tolva/..", home, home + "/.tolva/.."},
   };
+  fs::create_directories(runner.home() / "x");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tolva_home + " in " + c.user_home);
-    fs::create_directories(runner.home() / "x");
     auto r = init({.args = {"-y", "--default-toolchain", "none", "--no-modify-path"},
                    .env = {{"TOLVA_HOME", c.tolva_home}, {"USERPROFILE", c.user_home}}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
