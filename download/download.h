@@ -27,6 +27,11 @@ DownloadResult<> download_to_path(DownloadBackend backend, const Url& url, const
                                   bool resume, const DownloadCallback& callback,
                                   std::optional<std::uint64_t> max_size = std::nullopt);
 
+// Loads the network and archive module that URLs, downloads, digests and
+// unpacking need, if it is not yet loaded. Failure: the Msg "cannot load the
+// network and archive module: " and what failed, the same at every call.
+DownloadResult<> load_network_module();
+
 // Whether a failed resumed download (its kind and cause) cannot go on from
 // the partial file: the server answered 416 or ignored the range, which
 // either back end refuses rather than append a whole body to old bytes.

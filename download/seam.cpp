@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "download/curl_error.h"
+#include "download/download.h"
 #include "download/panic.h"
 
 namespace download::seam {
@@ -122,6 +123,7 @@ class EventRelay {
 
 DownloadResult<> fetch(DownloadBackend backend, const Url& url, std::uint64_t offset,
                        const DownloadCallback& callback) {
+  if (auto loaded = load_network_module(); !loaded) return loaded;
   EventRelay relay(callback);
   const netmod::UrlParts parts = url.parts();
   netmod::Failure failure{};
@@ -136,3 +138,14 @@ void panic_from(const netmod::Failure& failure) {
 }
 
 }  // namespace download::seam
+
+namespace download {
+
+DownloadResult<> load_network_module() {
+  if (const auto failure = netmod::net_load_failure())
+    return std::unexpected(
+        DownloadError(kind::Msg{"cannot load the network and archive module: " + std::string(*failure)}));
+  return {};
+}
+
+}  // namespace download

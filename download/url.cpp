@@ -1,5 +1,6 @@
 #include "download/url.h"
 
+#include "download/download.h"
 #include "download/seam.h"
 #include "netmod/table.h"
 
@@ -9,6 +10,7 @@ using netmod::text;
 using netmod::view;
 
 std::expected<Url, UrlParseError> Url::request(const netmod::UrlRequest& request) {
+  if (auto loaded = load_network_module(); !loaded) return std::unexpected(UrlParseError(loaded.error().message()));
   netmod::UrlParts parts{};
   netmod::Failure failure{};
   switch (netmod::net().parse_url(&request, &parts, &failure)) {

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "download/panic.h"
 #include "netmod/table.h"
@@ -31,38 +33,55 @@ extern "C" __attribute__((visibility("hidden"))) const unsigned char vizadi_net_
 namespace netmod {
 namespace {
 
-[[noreturn]] void fail(const char* step, const char* why) {
-  download::panic(std::string("cannot load the network and archive module: ") + step + ": " +
-                  (why != nullptr ? why : "unknown failure"));
+// The loaded table, or what failed.
+struct Loaded {
+  const Table* table = nullptr;
+  std::string failure;
+};
+
+Loaded failed(const char* step, const char* why) {
+  return {nullptr, std::string(step) + ": " + (why != nullptr ? why : "unknown failure")};
 }
 
-const Table& load() {
+Loaded load() {
   int fd = memfd_create("vizadi-net", MFD_CLOEXEC);
-  if (fd < 0) fail("memfd_create", strerror(errno));
+  if (fd < 0) return failed("memfd_create", strerror(errno));
   for (const unsigned char* next = vizadi_net_module_begin; next < vizadi_net_module_end;) {
     ssize_t n = write(fd, next, static_cast<std::size_t>(vizadi_net_module_end - next));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = n < 0 ? errno : EIO;
       close(fd);
-      fail("write", strerror(error));
+      return failed("write", strerror(error));
     }
     next += n;
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   close(fd);  // the loaded module keeps its own reference
-  if (module == nullptr) fail("dlopen", dlerror());
+  if (module == nullptr) return failed("dlopen", dlerror());
   auto* table = reinterpret_cast<const Table* (*)()>(dlsym(module, "vizadi_net_table"));
-  if (table == nullptr) fail("dlsym", dlerror());
-  return *table();
+  if (table == nullptr) return failed("dlsym", dlerror());
+  return {table(), {}};
+}
+
+const Loaded& loaded() {
+  static const Loaded once = load();
+  return once;
 }
 
 }  // namespace
 
 const Table& net() {
-  static const Table& table = load();
-  return table;
+  const Loaded& module = loaded();
+  if (module.table == nullptr) download::panic("cannot load the network and archive module: " + module.failure);
+  return *module.table;
+}
+
+std::optional<std::string_view> net_load_failure() {
+  const Loaded& module = loaded();
+  if (module.table != nullptr) return std::nullopt;
+  return module.failure;
 }
 
 }  // namespace netmod

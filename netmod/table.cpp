@@ -310,6 +310,8 @@ constexpr Table kTable{
 
 const Table& net() { return kTable; }
 
+std::optional<std::string_view> net_load_failure() { return std::nullopt; }
+
 }  // namespace netmod
 
 // What the program looks up in the loaded module: the one symbol it exports.

@@ -18,6 +18,7 @@
 // program's side.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace netmod {
@@ -147,6 +148,12 @@ struct Table {
 // The module's table. A program links one of two definitions: the program
 // itself loads its embedded module at the first call (netmod/loader.cpp);
 // test programs, and the module itself, link the table in (netmod/table.cpp).
+// A module that cannot be loaded is an invariant failure here: callers that
+// can fail ask net_load_failure first.
 const Table& net();
+
+// Loads the module if it is not yet loaded: nothing once it is, else what
+// failed ("memfd_create: Operation not permitted"), the same at every call.
+std::optional<std::string_view> net_load_failure();
 
 }  // namespace netmod

@@ -1,8 +1,9 @@
 #pragma once
 // Process environment. Stands in for GetEnvironmentVariableW (the value of a
 // variable of this process, or nothing when it is unset), GetCurrentDirectoryW,
-// GetTempPathW, and OpenProcessToken + GetUserProfileDirectoryW (the profile
-// directory of the user that owns the process).
+// SetCurrentDirectoryW, GetTempPathW, and OpenProcessToken +
+// GetUserProfileDirectoryW (the profile directory of the user that owns the
+// process).
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@ namespace platform {
 std::optional<std::string> get_env(const char* name);
 
 std::expected<std::filesystem::path, std::error_code> current_dir();
+std::expected<void, std::error_code> set_current_dir(const std::filesystem::path& dir);
 
 // The system's temporary folder: TMPDIR when set and not empty, else "/tmp".
 // A relative value stays relative (to the current directory).

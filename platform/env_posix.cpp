@@ -27,6 +27,11 @@ std::expected<std::filesystem::path, std::error_code> current_dir() {
   }
 }
 
+std::expected<void, std::error_code> set_current_dir(const std::filesystem::path& dir) {
+  if (::chdir(dir.c_str()) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  return {};
+}
+
 std::filesystem::path temp_dir() {
   if (auto dir = get_env("TMPDIR"); dir && !dir->empty()) return std::filesystem::path(*dir);
   return "/tmp";

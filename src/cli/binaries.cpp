@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/exe_suffix.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "src/cli/build_marker.h"
 #include "src/cli/term.h"
 #include "src/config.h"
 #include "src/proxy_tools.h"
@@ -57,7 +59,9 @@ CliResult<> link_tools(const fs::path& tolva_home) {
     const fs::path path = bin_file(bin, tool.name);
     const std::optional<FileIdentity> id = identity_of(path);
     if (id == program_id) continue;
-    if (!id || std::ranges::find(tool_ids, *id) != tool_ids.end()) {
+    // Ours too: one more name of an earlier tool link, or a copy or link of
+    // any build of the program (which a killed install can leave).
+    if (!id || std::ranges::find(tool_ids, *id) != tool_ids.end() || carries_build_marker(path)) {
       CLI_TRY(utils::hardlink_or_symlink_file(program, path));
       continue;
     }
@@ -67,6 +71,38 @@ CliResult<> link_tools(const fs::path& tolva_home) {
         tool.name, path_text(bin)));
   }
   for (const fs::path& path : to_link) CLI_TRY(utils::hardlink_or_symlink_file(program, path));
+  return {};
+}
+
+// What replacing `file` in one step leaves beside it when killed half way:
+// ".<file name>.<16 hex>.tmp".
+bool is_temporary_of(std::string_view name, std::string_view file) {
+  constexpr std::size_t kHexDigits = 16;
+  if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
+  name.remove_prefix(1);
+  name.remove_suffix(std::string_view(".tmp").size());
+  if (!name.starts_with(file) || name.size() != file.size() + 1 + kHexDigits || name[file.size()] != '.')
+    return false;
+  return std::ranges::all_of(name.substr(file.size() + 1),
+                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_temporary_of_ours(std::string_view name) {
+  auto of = [&](std::string_view tool) {
+    return is_temporary_of(name, std::string(tool) + std::string(platform::EXE_SUFFIX));
+  };
+  return of("vizadi") || std::ranges::any_of(PROXY_TOOLS, of, &ProxyTool::name) ||
+         std::ranges::any_of(GUARDED_PROXY_TOOLS, of, &ProxyTool::name);
+}
+
+// The copies and links that earlier installs, killed before their renames,
+// left in the bin folder, which is on the user's PATH.
+CliResult<> remove_killed_temporaries(const fs::path& bin) {
+  const auto entries =
+      CLI_TRY(utils::raw::labelled(platform::read_dir(bin), [&] { return kind::ReadingDirectory{"bin", bin}; }));
+  for (const auto& entry : entries)
+    if (entry.type != platform::FileType::Directory && is_temporary_of_ours(entry.name.native()))
+      CLI_TRY(utils::remove_file("bin", entry.path));
   return {};
 }
 
@@ -87,6 +123,7 @@ CliResult<> install_binaries() {
     return std::unexpected(CliError(Error::with_cause(kind::LocatingWorkingDir{}, download::IoError(exe.error()))));
   const fs::path program = program_binary_path(tolva_home);
   CLI_TRY(utils::ensure_dir_exists("bin", bin_folder(tolva_home), ignore_utils_notifications()));
+  CLI_TRY(remove_killed_temporaries(bin_folder(tolva_home)));
   CLI_TRY(utils::raw::labelled(platform::copy_file_replacing(*exe, program, kProgramMode),
                                [&] { return kind::CopyingFile{*exe, program}; }));
   return link_tools(tolva_home);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <ranges>
 #include <string_view>
 #include <utility>
 
@@ -37,6 +38,14 @@ constexpr std::string_view kOldSystemManifest = "/usr/local/lib/velklib/manifest
 constexpr std::string_view kOldSystemUninstaller = "/usr/local/lib/velklib/uninstall.sh";
 
 void say(std::string_view text) { (void)platform::write_stream(Stream::Stdout, text); }
+
+// Component by component, where "." elements and a trailing separator name
+// nothing of their own; ".." is not resolved, since a link may stand
+// before it.
+bool same_path(const fs::path& a, const fs::path& b) {
+  auto named = [](const fs::path& element) { return !element.empty() && element != "."; };
+  return std::ranges::equal(a | std::views::filter(named), b | std::views::filter(named));
+}
 
 void render(std::string_view markdown) {
   auto out = ConsoleTerminal::stdout();
@@ -225,7 +234,7 @@ CliResult<> install_vizadi(bool no_prompt, bool verbose, InstallOptions options)
 CliResult<std::string> display_tolva_home() {
   const fs::path tolva_home = CLI_TRY(find_tolva_home());
   const fs::path user_home = utils::user_home_dir().value_or(".");
-  if (tolva_home == user_home / ".tolva") return std::string("%USERPROFILE%\\.tolva");
+  if (same_path(tolva_home, user_home / ".tolva")) return std::string("%USERPROFILE%\\.tolva");
   return path_text(tolva_home);
 }
 

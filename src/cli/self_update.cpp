@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "platform/env.h"
@@ -87,6 +89,17 @@ class WorkDir {
   fs::path path_;
 };
 
+// The version goes into the installer's URL: only a plain version text may,
+// never one that leads the URL elsewhere on the server.
+bool is_plain_version(std::string_view version) {
+  const bool plain_chars = std::ranges::all_of(version, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '+' ||
+           c == '-';
+  });
+  return plain_chars && !version.empty() && version.find("..") == std::string_view::npos &&
+         version.front() != '.' && version.front() != '-';
+}
+
 // The version that a release file offers; its keys are examined in a fixed
 // order, presence and type before the schema's value.
 CliResult<std::string> release_version(std::string_view text) {
@@ -105,6 +118,8 @@ CliResult<std::string> release_version(std::string_view text) {
   if (*schema_text != "1")
     return std::unexpected(
         CliError::msg(fmt::format("unknown schema version '{}' in vizadi release file", *schema_text)));
+  if (!is_plain_version(*version_text))
+    return std::unexpected(CliError::msg(fmt::format("invalid version '{}' in vizadi release file", *version_text)));
   return *version_text;
 }
 

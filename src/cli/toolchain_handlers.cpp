@@ -113,7 +113,9 @@ CliResult<> handle_default(Config& cfg, const Matches& matches) {
   const Toolchain toolchain = CLI_TRY(toolchain_by_name(cfg, *typed, false));
   const auto outcome = CLI_TRY(install_if_distributable(toolchain));
   CLI_TRY(set_default_toolchain(cfg, toolchain.name()));
-  CLI_TRY(print_install_outcome(toolchain, outcome));
+  // A reader that has gone leaves the new default stored, and the note
+  // below, on standard error, still has its reader.
+  CLI_TRY(ignore_broken_pipe(print_install_outcome(toolchain, outcome)));
   // Here the new default does not apply: say what does, even when it is
   // the same toolchain.
   const fs::path dir = CLI_TRY(utils::get_current_dir());

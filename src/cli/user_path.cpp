@@ -55,10 +55,7 @@ std::optional<std::string> decode_utf16le(std::span<const std::byte> data) {
 }
 
 // The bin folder as PATH names it.
-CliResult<std::string> bin_entry() {
-  const std::filesystem::path tolva_home = CLI_TRY(find_tolva_home());
-  return path_text(tolva_home / "bin");
-}
+std::string bin_entry(const std::filesystem::path& tolva_home) { return path_text(tolva_home / "bin"); }
 
 // Where the first ";"-separated entry equal to `entry` starts.
 std::optional<std::size_t> find_entry(std::string_view path, std::string_view entry) {
@@ -104,15 +101,17 @@ CliResult<std::optional<std::string>> read_user_path() {
 CliResult<> add_to_user_path() {
   const std::optional<std::string> path = CLI_TRY(read_user_path());
   if (!path) return {};
-  const std::string entry = CLI_TRY(bin_entry());
+  const std::string entry = bin_entry(CLI_TRY(find_tolva_home()));
   if (find_entry(*path, entry)) return {};
   return store_user_path(path->empty() ? entry : entry + ";" + *path);
 }
 
-CliResult<> remove_from_user_path() {
+CliResult<> remove_from_user_path() { return remove_from_user_path(CLI_TRY(find_tolva_home())); }
+
+CliResult<> remove_from_user_path(const std::filesystem::path& tolva_home) {
   const std::optional<std::string> path = CLI_TRY(read_user_path());
   if (!path) return {};
-  const std::string entry = CLI_TRY(bin_entry());
+  const std::string entry = bin_entry(tolva_home);
   const std::optional<std::size_t> start = find_entry(*path, entry);
   if (!start) return {};
   std::size_t cut = entry.size();

@@ -6,6 +6,7 @@
 // byte for byte: a longer entry that merely begins with it is another
 // folder. Every successful change is announced to running programs.
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ CliResult<> add_to_user_path();
 // after it (one before it stays), and deletes the value when nothing is
 // left. A failed write is PermissionDenied.
 CliResult<> remove_from_user_path();
+// The same for the bin folder of a tolva home found before.
+CliResult<> remove_from_user_path(const std::filesystem::path& tolva_home);
 
 // The registry data of a string value: the text and a NUL, in UTF-16
 // little-endian. Sequences that are not UTF-8 become U+FFFD.

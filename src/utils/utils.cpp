@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "download/download.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "src/utils/raw.h"
@@ -103,6 +104,8 @@ std::string path_to_override_key(const fs::path& path, const NotifyHandler& noti
 }
 
 Result<download::Url> parse_url(std::string_view text) {
+  // Without its module no URL can be read: that, not the URL, failed.
+  if (auto loaded = download::load_network_module(); !loaded) return std::unexpected(Error(std::move(loaded.error())));
   auto url = download::Url::parse(text);
   if (!url)
     return std::unexpected(
