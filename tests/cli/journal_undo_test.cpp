@@ -193,6 +193,10 @@ TEST_F(JournalUndoTest, ARollbackThatALastingFaultStopsIsFinishedByTheNextRun) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "tolva-" + HOST + "\nvelkc-" + HOST + "\n");
   EXPECT_EQ(r.err, "");
+  // And it updates as any other.
+  r = vizadi({"update", "stable", "--no-self-update"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(velkc_version().out, "velkc 2.0.0 (mock)\n");
 }
 
 }  // namespace
