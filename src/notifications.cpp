@@ -109,6 +109,9 @@ constexpr auto dist_rows = std::tuple{
           return fmt::format(fmt::runtime(text), path_text(n.prefix));
         }),
         Warn),
+    row<dn::RollbackUnfinished>(fill("could not finish rolling back '{}'; the next run will finish it",
+                                     [](auto& n) { return values(n.prefix); }),
+                                Warn),
     row<dn::ExtensionNotInstalled>(
         fill("extension '{}' was not installed", [](auto& n) { return values(n.component); }), Warn),
     row<dn::NonFatalError>(computed([](auto& n) { return n.error.message(); }), NotificationLevel::Error),

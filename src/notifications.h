@@ -132,6 +132,10 @@ struct RecoveringInterruptedChanges {
   const std::filesystem::path& prefix;
   bool committed;
 };
+// A rollback stopped at an undo that failed; its journal and backups stay.
+struct RollbackUnfinished {
+  const std::filesystem::path& prefix;
+};
 struct ExtensionNotInstalled {
   std::string_view component;
 };
@@ -183,7 +187,8 @@ using DistNotification =
                  dist_notification::NoUpdateHash, dist_notification::ChecksumPassed,
                  dist_notification::SignatureValid, dist_notification::ReusingDownloadedFile,
                  dist_notification::CachedDownloadChecksumFailed, dist_notification::RollingBack,
-                 dist_notification::RecoveringInterruptedChanges, dist_notification::ExtensionNotInstalled, dist_notification::NonFatalError,
+                 dist_notification::RecoveringInterruptedChanges, dist_notification::RollbackUnfinished,
+                 dist_notification::ExtensionNotInstalled, dist_notification::NonFatalError,
                  dist_notification::UninstallComponentNotFound, dist_notification::DownloadingComponent,
                  dist_notification::InstallingComponent, dist_notification::RemovingComponent,
                  dist_notification::RemovingPreviousComponent, dist_notification::SyncingChannelUpdates,

@@ -108,6 +108,7 @@ TEST(Notifications, Dist) {
       {dn::RollingBack{}, "rolling back changes", Info},
       {dn::RecoveringInterruptedChanges{toolchain, false},
        "the last change to '/h/t' was interrupted; rolling it back", Warn},
+      {dn::RollbackUnfinished{toolchain}, "could not finish rolling back '/h/t'; the next run will finish it", Warn},
       {dn::ExtensionNotInstalled{"velk-src"}, "extension 'velk-src' was not installed", Warn},
       // The error's own message; its causes are not shown.
       {dn::NonFatalError{error}, "toolchain 'stable' is not installed", NotificationLevel::Error},

@@ -125,6 +125,15 @@ class JournalFault final : public download::TextError {
   using TextError::TextError;
 };
 
+std::unexpected<Error> untrusted_journal(const InstallPrefix& prefix, std::string fault) {
+  return std::unexpected(Error::with_cause(kind::Msg{fmt::format(untrusted_text, path_text(prefix.path()))},
+                                           JournalFault(std::move(fault))));
+}
+
+std::string through_link(const fs::path& relpath, const fs::path& link) {
+  return fmt::format("the path '{}' goes through the link '{}'", path_text(relpath), path_text(link));
+}
+
 // One line, parsed against what a journal of ours can hold; the text of the
 // fault otherwise.
 struct LineParser {
@@ -163,8 +172,7 @@ struct LineParser {
   std::expected<fs::path, std::string> path(const std::string& text) const {
     fs::path p(text);
     if (!in_prefix(p)) return std::unexpected(fmt::format("the path '{}' does not lie inside the prefix", text));
-    if (auto link = link_above(prefix_dir, p))
-      return std::unexpected(fmt::format("the path '{}' goes through the link '{}'", text, path_text(*link)));
+    if (auto link = link_above(prefix_dir, p)) return std::unexpected(through_link(p, *link));
     return p;
   }
 
@@ -284,10 +292,7 @@ Result<> Journal::retire(bool committed) {
 
 Result<RecoveredJournal> read_journal(const InstallPrefix& prefix, const fs::path& work_dir) {
   const fs::path path = prefix.manifest_file(JOURNAL_FILE);
-  auto untrusted = [&](std::string fault) {
-    return std::unexpected(Error::with_cause(kind::Msg{fmt::format(untrusted_text, path_text(prefix.path()))},
-                                             JournalFault(std::move(fault))));
-  };
+  auto untrusted = [&](std::string fault) { return untrusted_journal(prefix, std::move(fault)); };
   auto metadata = platform::symlink_metadata(path);
   if (!metadata)
     return std::unexpected(Error::with_cause(kind::ReadingFile{label, path}, utils::raw::io_error(metadata.error())));
@@ -332,6 +337,11 @@ Result<RecoveredJournal> read_journal(const InstallPrefix& prefix, const fs::pat
   found.journal.file_ = std::move(*file);
   found.journal.size_ = start;
   return found;
+}
+
+Result<> check_undo_path(const InstallPrefix& prefix, const fs::path& relpath) {
+  if (auto link = link_above(prefix.path(), relpath)) return untrusted_journal(prefix, through_link(relpath, *link));
+  return {};
 }
 
 bool is_untrusted_journal(const Error& error) { return dynamic_cast<const JournalFault*>(error.cause()); }

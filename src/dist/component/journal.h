@@ -117,6 +117,11 @@ struct RecoveredJournal {
 // prefix, caused by the first fault found.
 Result<RecoveredJournal> read_journal(const InstallPrefix& prefix, const std::filesystem::path& work_dir);
 
+// Whether an undo may act on the relative path now: a link above its last
+// name, below the prefix (one that an earlier undo restored, say), would
+// take it outside; the refusal of read_journal otherwise.
+Result<> check_undo_path(const InstallPrefix& prefix, const std::filesystem::path& relpath);
+
 // Whether the error is read_journal's refusal of a journal that cannot be
 // trusted (and not, say, a failure to read it).
 bool is_untrusted_journal(const Error& error);

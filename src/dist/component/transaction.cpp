@@ -46,6 +46,12 @@ Result<fs::path> new_destination(Transaction& tx, std::string_view component, co
 
 Result<> no_step() { return {}; }
 
+// A rollback that stopped leaves the rest to the next run, unless the
+// journal cannot be trusted: then no run will, and its error says so.
+void warn_unfinished(const DistNotifyHandler& notify_handler, const InstallPrefix& prefix, const Error& error) {
+  if (!is_untrusted_journal(error)) notify_handler(dist_notification::RollbackUnfinished{prefix.path()});
+}
+
 }  // namespace
 
 Transaction::Transaction(PrefixLock lock, InstallPrefix prefix, temp::Dir work,
@@ -112,22 +118,23 @@ void Transaction::report(const Error& error) const { (*notify_handler_)(dist_not
 
 void Transaction::release() noexcept {
   if (!std::exchange(live_, false)) return;
-  if (!committed_) {
-    if (!recovered_) (*notify_handler_)(dist_notification::RollingBack{});
-    for (std::size_t i = changes_.size(); i-- > 0;) {
-      undo(changes_[i]);
-      // Once undone, never again: a path may have been removed and then
-      // placed anew.
-      if (auto cut = journal_.truncate(offsets_[i]); !cut) report(cut.error());
+  // A recovery rolls back by itself, to return the error that stops it.
+  if (!committed_ && !recovered_) {
+    (*notify_handler_)(dist_notification::RollingBack{});
+    if (auto undone = roll_back(); !undone) {
+      report(undone.error());
+      warn_unfinished(*notify_handler_, prefix_, undone.error());
     }
   }
+  // What is left to undo stays recorded, with its backups.
+  if (!committed_ && !changes_.empty()) keep_backups_ = true;
   changes_.clear();
   offsets_.clear();
   const fs::path work_dir = work_->path();
   const temp::Cfg& root_cfg = work_->cfg();
   if (keep_backups_) std::move(*work_).keep();
   work_.reset();  // the backups that are left go with the directory
-  if (journal_.exists()) {
+  if (journal_.exists() && !keep_backups_) {
     if (auto retired = journal_.retire(committed_); !retired) report(retired.error());
     // After a rollback the directories that the journal needed came out with
     // it, in the temporary directory's place.
@@ -137,13 +144,28 @@ void Transaction::release() noexcept {
   lock_.reset();
 }
 
-void Transaction::undo(const ChangedItem& item) const {
+Result<> Transaction::roll_back() {
+  while (!changes_.empty()) {
+    TRY(undo(changes_.back()));
+    // Once undone, never again: a path may have been removed and then
+    // placed anew. A record that cannot be cut stays, and its undo, which
+    // acts only on evidence that the change was made, does nothing the
+    // second time.
+    TRY(journal_.truncate(offsets_.back()));
+    changes_.pop_back();
+    offsets_.pop_back();
+  }
+  return {};
+}
+
+Result<> Transaction::undo(const ChangedItem& item) const {
+  TRY(check_undo_path(prefix_, std::visit([](const auto& change) -> const fs::path& { return change.path; }, item)));
   auto restore = [&](const fs::path& backup, const fs::path& relpath) -> Result<> {
     const fs::path saved = work_->path() / backup;
     if (!occupied(saved)) return {};  // the change was never made
     return utils::rename_path(label, saved, prefix_.abs_path(relpath));
   };
-  Result<> result = std::visit(
+  return std::visit(
       [&](const auto& change) -> Result<> {
         using T = std::decay_t<decltype(change)>;
         auto path = prefix_.abs_path(change.path);
@@ -160,16 +182,17 @@ void Transaction::undo(const ChangedItem& item) const {
         return {};
       },
       item);
-  if (!result) report(result.error());
 }
 
 Result<> Transaction::change(ChangedItem item, const std::function<Result<>()>& step, bool partial) {
   const std::uint64_t offset = TRY(journal_.append(item));
   auto made = step();
   if (!made) {
-    if (partial) undo(item);
-    // A record that cannot be cut stays, to be undone with the others.
-    if (journal_.truncate(offset)) return made;
+    // What a partial step left goes, or its record stays for the rollback;
+    // so does a record that cannot be cut.
+    auto undone = partial ? undo(item) : Result<>{};
+    if (!undone) report(undone.error());
+    else if (journal_.truncate(offset)) return made;
   }
   changes_.push_back(std::move(item));
   offsets_.push_back(offset);
@@ -336,8 +359,11 @@ Result<bool> recover_transaction(const InstallPrefix& prefix, const temp::Cfg& t
   if (found.committed) {
     if (committed) committed(work_dir);
     tx.committed_ = true;
+  } else if (auto undone = tx.roll_back(); !undone) {
+    warn_unfinished(notify_handler, prefix, undone.error());
+    return std::unexpected(std::move(undone.error()));
   }
-  return true;  // released here: rolled back, or only cleaned up
+  return true;  // released here: cleaned up, or kept for the next run
 }
 
 }  // namespace vizadi::dist::component

@@ -8,8 +8,11 @@
 // recorded. Committing keeps every change; releasing a transaction that was
 // not committed undoes them newest first, cutting each record from the
 // journal once it is undone, so a failure anywhere (a panic unwinding
-// included) leaves the prefix as it was. A journal that a killed process
-// left is finished by recover_transaction, which every opening runs first.
+// included) leaves the prefix as it was. The first undo that fails, one
+// that would act through a link in the prefix included, stops the rollback:
+// that change and the older ones stay recorded, with their backups. A
+// journal that a killed process or a stopped rollback left is finished by
+// recover_transaction, which every opening runs first.
 //
 // Paths given to the operations are relative to the prefix and must not be
 // absolute nor contain "..": either is an invariant failure (a panic).
@@ -50,9 +53,10 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   // rollback_transaction: unless committed, announces RollingBack and undoes
-  // every change newest first (a failed undo is sent as NonFatalError and the
-  // walk goes on); then removes the temporary directory with the backups
-  // that are left, and the journal last.
+  // every change newest first; then removes the temporary directory with the
+  // backups that are left, and the journal last. An undo that fails is sent
+  // as NonFatalError, with the warning RollbackUnfinished unless the journal
+  // cannot be trusted, and the journal and the directory stay.
   ~Transaction();
 
   const InstallPrefix& prefix() const { return prefix_; }
@@ -102,8 +106,13 @@ class Transaction {
   // bears it until the backup is made.
   std::filesystem::path new_backup();
   void release() noexcept;
-  // Undoes one change where there is evidence that it was made.
-  void undo(const ChangedItem& item) const;
+  // Undoes the changes newest first, cutting each record once undone, up to
+  // the first undo or cut that fails: its error, with that change and the
+  // older ones left in `changes_`.
+  Result<> roll_back();
+  // Undoes one change where there is evidence that it was made, unless its
+  // path goes through a link in the prefix (check_undo_path).
+  Result<> undo(const ChangedItem& item) const;
   void report(const Error& error) const;
 
   std::optional<PrefixLock> lock_;  // released last
@@ -116,8 +125,8 @@ class Transaction {
   const DistNotifyHandler* notify_handler_;
   unsigned backups_ = 0;
   bool committed_ = false;
-  // Committed without its record, and the journal could not go: the
-  // backups stay for the rollback of the next run.
+  // Committed without its record, and the journal could not go, or a
+  // rollback stopped: the backups stay for the rollback of the next run.
   bool keep_backups_ = false;
   bool recovered_ = false;  // one that a killed process left
   bool live_ = true;        // false once moved from or released
@@ -176,7 +185,10 @@ void transaction_commit(Transaction&& tx, const std::function<void()>& committed
 // directory without a journal is deleted too. Returns whether there was a
 // journal; nothing happens while this process has a transaction open on the
 // prefix. A journal that cannot be trusted is an error, and nothing is
-// touched.
+// touched. A rollback that stops fails with the error of its undo, after
+// the warning RollbackUnfinished, and leaves the rest recorded for the next
+// run; one stopped by a link (check_undo_path) is a journal that cannot be
+// trusted.
 Result<bool> recover_transaction(const InstallPrefix& prefix, const temp::Cfg& temp_cfg,
                                  const DistNotifyHandler& notify_handler,
                                  const std::function<void(const std::filesystem::path&)>& committed = {});

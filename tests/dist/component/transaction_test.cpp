@@ -246,23 +246,70 @@ TEST_F(TransactionTest, ACommitThatCannotBeRecordedTakesTheJournalFirst) {
   EXPECT_TRUE(tmp_is_empty());
 }
 
-TEST_F(TransactionTest, AFailedUndoIsReportedAndTheWalkGoesOn) {
-  Tree before = snapshot(prefix_dir);
-  {
-    auto tx = transaction();
-    for (const char* name : {"bin/a", "bin/b", "bin/c", "bin/d"}) ASSERT_TRUE(transaction_add_file(tx, "c", name));
-    ASSERT_TRUE(transaction_remove_file(tx, "velkc", "bin/velkc"));
-    // The undo steps run e, d, c, b, a: the third removal (of b) fails.
-    fault::fail_next(fault::Op::RemoveFile, EACCES, 1, 2);
+// The first undo, or cut of its record, that fails stops the rollback:
+// that change and the older ones stay recorded, with their backups, and
+// each recovery tries again until the fault is gone.
+TEST_F(TransactionTest, AFailedUndoStopsTheRollbackForTheNextRunToFinish) {
+  const fs::path journal = prefix_dir / "lib/velklib/journal";
+  const fs::path work = tmp / (vizadi::dist::prefix_key(prefix) + ".tx");
+  const std::string header = "vizadi-journal 1 " + work.filename().string() + " -\n";
+  const std::string unfinished =
+      "could not finish rolling back '" + prefix_dir.string() + "'; the next run will finish it";
+  const std::string recovering = "the last change to '" + prefix_dir.string() + "' was interrupted; rolling it back";
+  const std::string restoring = "could not rename component file from '" + (work / "b1").string() + "' to '" +
+                                (prefix_dir / "bin/velkc").string() + "'";
+  struct Case {
+    const char* what;
+    fault::Op op;
+    unsigned skip;  // undos (or cuts) that go through first
+    std::string error;
+    std::string left;  // the records that stay
+  };
+  const Case cases[] = {
+      // The undos run d, c, then velkc, whose backup cannot come back.
+      {"restoring a backup", fault::Op::Rename, 0, restoring,
+       "add-file bin/a\nadd-file bin/b\nremove-file bin/velkc b1\n"},
+      // Undone, but still recorded: undone again, to no effect.
+      {"cutting a record", fault::Op::Truncate, 1, "could not write journal file: '" + journal.string() + "'",
+       "add-file bin/a\nadd-file bin/b\nremove-file bin/velkc b1\nadd-file bin/c\n"},
+  };
+  const Tree before = snapshot(prefix_dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen.clear();
+    {
+      auto tx = transaction();
+      for (const char* name : {"bin/a", "bin/b"}) ASSERT_TRUE(transaction_add_file(tx, "c", name));
+      ASSERT_TRUE(transaction_remove_file(tx, "velkc", "bin/velkc"));
+      for (const char* name : {"bin/c", "bin/d"}) ASSERT_TRUE(transaction_add_file(tx, "c", name));
+      fault::fail_next(c.op, EIO, 1000, c.skip);
+    }
+    EXPECT_EQ(seen, (std::vector<Seen>{{rolling_back, NotificationLevel::Info},
+                                       {c.error, NotificationLevel::Error},
+                                       {unfinished, NotificationLevel::Warn}}));
+    EXPECT_EQ(slurp(journal), header + c.left);
+    EXPECT_EQ(slurp(work / "b1"), "old velkc");
+    EXPECT_FALSE(fs::exists(prefix_dir / "bin/velkc"));
+    EXPECT_FALSE(fs::exists(prefix_dir / "bin/d"));
+
+    // While the fault lasts, every recovery fails the same way and keeps it all.
+    seen.clear();
+    auto recovered = recover_transaction(prefix, cfg, notify);
+    ASSERT_FALSE(recovered);
+    EXPECT_EQ(recovered.error().message(), c.error);
+    EXPECT_EQ(seen, (std::vector<Seen>{{recovering, NotificationLevel::Warn}, {unfinished, NotificationLevel::Warn}}));
+    EXPECT_EQ(slurp(journal), header + c.left);
+    EXPECT_EQ(slurp(work / "b1"), "old velkc");
+
+    fault::clear();
+    seen.clear();
+    recovered = recover_transaction(prefix, cfg, notify);
+    ASSERT_TRUE(recovered) << recovered.error().message();
+    EXPECT_TRUE(*recovered);
+    EXPECT_EQ(texts(), std::vector<std::string>{recovering});
+    EXPECT_EQ(snapshot(prefix_dir), before);
+    EXPECT_TRUE(tmp_is_empty());
   }
-  fault::clear();
-  Tree expected = before;
-  expected["bin/b"] = "";
-  EXPECT_EQ(snapshot(prefix_dir), expected);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].text, rolling_back);
-  EXPECT_EQ(seen[1], (Seen{"could not remove 'component' file: '" + (prefix_dir / "bin/b").string() + "'",
-                           NotificationLevel::Error}));
 }
 
 TEST_F(TransactionTest, APanicUnwindingRollsBack) {
