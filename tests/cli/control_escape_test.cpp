@@ -89,8 +89,8 @@ TEST_F(ControlEscapeTest, TheReleaseVersionIsEscaped) {
   const fs::path updates = runner.root() / "updates";
   // TOML writes the control characters as escapes of its own.
   put(updates / "release-stable.toml", "schema-version = \"1\"\nversion = \"9.0\\u001b]0;owned\\u0007\"\n");
-  fs::create_directories(runner.tolva_home() / "bin");
-  fs::copy_file(VIZADI_BINARY, runner.tolva_home() / "bin/vizadi.exe");
+  // Self-installed, as far as the update looks.
+  put(runner.tolva_home() / "bin/vizadi.exe", "the program");
   auto r = run({.args = {"self", "update"}, .env = {{"VIZADI_UPDATE_ROOT", "file://" + updates.string()}}});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("9.0" + SHOWN_TITLE), std::string::npos) << r.err;

@@ -8,11 +8,13 @@
 namespace handler_tests {
 namespace {
 
+using test_files::put;
+
 class UrlMessageTest : public HandlerTest {};
 
 TEST_F(UrlMessageTest, AnUnparsableUrlIsShownWithoutItsCredentials) {
-  fs::create_directories(runner.tolva_home() / "bin");
-  fs::copy_file(VIZADI_BINARY, runner.tolva_home() / "bin/vizadi.exe");
+  // Self-installed, as far as the update looks.
+  put(runner.tolva_home() / "bin/vizadi.exe", "the program");
   struct Case {
     std::string variable;
     Words args;
