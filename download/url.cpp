@@ -71,6 +71,19 @@ std::optional<std::uint16_t> Url::port_or_default() const {
   return std::nullopt;
 }
 
+std::string redacted_url_text(std::string_view text) {
+  std::size_t start = text.find("//");
+  // A "//" inside a path is not the start of an authority.
+  if (start == std::string_view::npos || text.substr(0, start).find_first_of("/?#") != std::string_view::npos)
+    start = 0;
+  else
+    start += 2;
+  const std::string_view authority = text.substr(start, text.find_first_of("/?#", start) - start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  return std::string(text.substr(0, start)) + std::string(text.substr(start + at + 1));
+}
+
 std::optional<std::filesystem::path> Url::to_file_path() const {
   if (scheme_ != "file") return std::nullopt;
   if (!host_.empty() && host_ != "localhost") return std::nullopt;

@@ -65,4 +65,9 @@ class Url {
   std::string decoded_path_;
 };
 
+// A text meant as a URL, parsed or not, with any user name and password
+// removed as Url::redacted removes them: everything from the start of the
+// authority (after "//") to its last "@".
+std::string redacted_url_text(std::string_view text);
+
 }  // namespace download

@@ -7,8 +7,8 @@
 
 namespace platform {
 
-// Whether the tool (such as "cl.exe") is an executable file in a directory
-// of PATH; false when PATH is unset. Any compiler found counts, whatever
+// Whether the tool (such as "cl.exe") is found on PATH by the rule of
+// search_path_list; false when PATH is unset. Any compiler found counts, whatever
 // the target triple.
 bool find_msvc_tool(std::string_view target_triple, std::string_view tool);
 

@@ -125,11 +125,15 @@ class Child {
 // regular file. A bare name is searched for on the PATH that the child gets (the value set
 // on the command, else this process's, else the system's default search
 // path): the list is split at ":" only, and an empty entry is the current
-// directory. Programs here carry no suffix, so with `stem` the name without
-// a trailing ".exe", every entry is tried for stem + ".exe" first, then
-// every entry for the stem itself; the first executable regular file wins.
-// Nothing found: "no such file or directory".
+// directory, searched as search_path_list does. Nothing found: "no such
+// file or directory".
 std::expected<std::filesystem::path, std::error_code> resolve_program(const Command& command);
+
+// The one rule of every search of a PATH-like list for a program. Programs
+// here carry no suffix, so with `stem` the name without a trailing ".exe",
+// each entry in order is tried for stem + ".exe", then for the stem itself,
+// before the next entry; the first executable regular file wins.
+std::optional<std::filesystem::path> search_path_list(std::string_view name, std::string_view list);
 
 // Starts the command. The child gets the default SIGPIPE disposition back
 // (this program ignores it). It inherits what the caller passed on without

@@ -266,13 +266,22 @@ std::expected<fs::path, std::error_code> resolve_program(const Command& command)
       return fs::path(stem);
     return command.program();
   }
-  const std::vector<fs::path> dirs = split_path_list(child_search_path(command));
-  for (const std::string& candidate : {std::string(stem) + std::string(EXE_SUFFIX), std::string(stem)}) {
-    if (candidate.empty()) continue;
-    for (const fs::path& dir : dirs)
-      if (fs::path path = dir / candidate; is_executable_file(path)) return path;
-  }
+  if (auto found = search_path_list(name, child_search_path(command))) return std::move(*found);
   return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+std::optional<fs::path> search_path_list(std::string_view name, std::string_view list) {
+  std::string_view stem = name;
+  if (stem.ends_with(EXE_SUFFIX)) stem.remove_suffix(EXE_SUFFIX.size());
+  const std::string suffixed = std::string(stem) + std::string(EXE_SUFFIX);
+  // Folder by folder: a later folder's "<name>.exe" never beats an earlier
+  // folder's "<name>".
+  for (const fs::path& dir : split_path_list(list)) {
+    if (fs::path path = dir / suffixed; is_executable_file(path)) return path;
+    if (stem.empty()) continue;
+    if (fs::path path = dir / stem; is_executable_file(path)) return path;
+  }
+  return std::nullopt;
 }
 
 Child::Child(int pid, File in, File out, File err, File wait_channel)

@@ -20,25 +20,58 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // A document nested deeper than this is refused before the reader sees it.
 constexpr int kMaxDepth = 256;
 
-// Measures the nesting of a document by TOML's lexical rules, so that dots
-// count only where keys stand: strings of the four kinds with their escapes
-// and closing quotes, comments, and line ends (CRLF included). Where a
-// document breaks the rules the reader stops at that point, so the scan
-// only has to agree with it up to there; beyond, it counts generously.
-class NestingScan {
- public:
-  explicit NestingScan(std::string_view text) : text_(text) {}
+// What the reader's tree costs at most, with ours as it replaces it: a
+// table that a header or a dotted key's inner part makes, a key's entry with
+// its plain value, an array's element, and an array or inline table as a
+// value; on top of these, each string or key longer than fits inside a
+// string object. Reading a document may cost kMaxCostPerByte times its size
+// and kCostAllowance beside: one that holds more for its size (a few bytes a
+// value, as "[[],[],[]..." has) is refused before the reader sees it.
+constexpr std::size_t kTableCost = 256;
+constexpr std::size_t kEntryCost = 208;
+constexpr std::size_t kElementCost = 144;
+constexpr std::size_t kContainerCost = 192;
+constexpr std::size_t kShortString = 15;
+constexpr std::size_t kStringOverhead = 16;
+constexpr std::size_t kMaxCostPerByte = 9;
+constexpr std::size_t kCostAllowance = 64 * 1024;
 
-  // The line and column (1-based) where the nesting first goes beyond
-  // kMaxDepth; none when it never does.
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> too_deep() {
+// Measures the nesting and the cost of a document by TOML's lexical rules,
+// so that dots count only where keys stand: strings of the four kinds with
+// their escapes and closing quotes, comments, and line ends (CRLF
+// included). Where a document breaks the rules the reader stops at that
+// point, so the scan only has to agree with it up to there; beyond, it
+// counts generously. A key's or header's parts that repeat the previous
+// key's (or header's) first parts name tables that exist already and cost
+// nothing more.
+class DocumentScan {
+ public:
+  enum class Fault { TooDeep, TooCostly };
+  struct Found {
+    Fault fault;
+    std::uint32_t line, column;  // 1-based
+  };
+
+  explicit DocumentScan(std::string_view text)
+      : text_(text), budget_(kMaxCostPerByte * text.size() + kCostAllowance) {}
+
+  // Where the nesting first goes beyond kMaxDepth or the cost beyond the
+  // budget; none when neither does.
+  std::optional<Found> fault() {
     while (at_ < text_.size()) {
-      if (!step()) return std::pair(line_, static_cast<std::uint32_t>(at_ - line_start_ + 1));
+      const std::size_t start = at_;
+      const std::uint32_t line = line_;
+      const std::size_t line_start = line_start_;
+      if (!step()) return found(Fault::TooDeep, line_, at_ - line_start_);
+      if (cost_ > budget_) return found(Fault::TooCostly, line, start - line_start);
     }
     return std::nullopt;
   }
 
  private:
+  static Found found(Fault fault, std::uint32_t line, std::size_t column) {
+    return {fault, line, static_cast<std::uint32_t>(column + 1)};
+  }
   enum class Mode { LineStart, Key, Value, AfterValue, InlineKeyStart };
   struct Container {
     bool inline_table;  // else an array
@@ -83,6 +116,7 @@ class NestingScan {
     in_header_ = true;
     key_base_ = 0;
     key_parts_ = 1;
+    key_.clear();
     mode_ = Mode::Key;
     return true;
   }
@@ -91,6 +125,7 @@ class NestingScan {
     in_header_ = false;
     key_base_ = base;
     key_parts_ = 1;
+    key_.clear();
     mode_ = Mode::Key;
     return key(c);
   }
@@ -103,6 +138,8 @@ class NestingScan {
     }
     if (c == '=') {
       ++at_;
+      // Keys of an inline table share nothing with a line's.
+      add_key_cost(open_.empty() ? &previous_key_ : nullptr, false);
       mode_ = Mode::Value;
       value_depth_ = key_base_ + key_parts_;
       return true;
@@ -111,16 +148,45 @@ class NestingScan {
       table_depth_ = key_parts_ + (array_header_ ? 1 : 0);
       if (table_depth_ > kMaxDepth) return false;
       at_ += array_header_ && at_ + 1 < text_.size() && text_[at_ + 1] == ']' ? 2 : 1;
+      add_key_cost(&previous_header_, true);
+      previous_key_.clear();
       mode_ = Mode::AfterValue;
       return true;
     }
+    const std::size_t start = at_;
     skip_token();
+    key_.push_back(text_.substr(start, at_ - start));
     return true;
   }
+
+  // The key just read: a table for each part past those it shares with
+  // `previous`, except that a key's last part is its entry; and a header of
+  // an array of tables adds an element.
+  void add_key_cost(std::vector<std::string_view>* previous, bool header) {
+    std::size_t shared = 0;
+    if (previous != nullptr)
+      while (shared < key_.size() && shared < previous->size() && key_[shared] == (*previous)[shared]) ++shared;
+    if (!header && shared == key_.size() && shared > 0) --shared;
+    for (std::size_t i = shared; i < key_.size(); ++i) {
+      if (header || i + 1 < key_.size()) cost_ += kTableCost;
+      add_string_cost(key_[i]);
+    }
+    if (!header) cost_ += kEntryCost;
+    if (header && array_header_) cost_ += kElementCost;
+    if (previous != nullptr) previous->swap(key_);
+  }
+
+  void add_string_cost(std::string_view token) {
+    if (token.size() > kShortString) cost_ += token.size() + kStringOverhead;
+  }
+
+  // A value of a key is paid for with its entry.
+  bool in_array() const { return !open_.empty() && !open_.back().inline_table; }
 
   bool value(char c) {
     if (c == '[' || c == '{') {
       if (value_depth_ > kMaxDepth) return false;
+      cost_ += kContainerCost;
       ++at_;
       open_.push_back({c == '{', value_depth_});
       if (c == '{') {
@@ -136,7 +202,10 @@ class NestingScan {
       ++at_;
       return true;
     }
+    const std::size_t start = at_;
     skip_token();
+    if (in_array()) cost_ += kElementCost;
+    add_string_cost(text_.substr(start, at_ - start));
     mode_ = Mode::AfterValue;
     return true;
   }
@@ -230,6 +299,11 @@ class NestingScan {
   bool in_header_ = false;
   bool array_header_ = false;
   int value_depth_ = 0;  // the depth a container opened now would have
+  std::vector<std::string_view> key_;             // the parts of the key being read
+  std::vector<std::string_view> previous_key_;    // of the last key of a line, since the last header
+  std::vector<std::string_view> previous_header_;
+  std::size_t cost_ = 0;
+  std::size_t budget_;
 };
 
 template <class T>
@@ -239,12 +313,14 @@ std::string streamed(const T& value) {
   return out.str();
 }
 
-TomlTable from_tomlpp(const ::toml::table& table);
+TomlTable from_tomlpp(::toml::table& table);
 
-TomlValue from_tomlpp(const ::toml::node& node) {
+// Consumes the reader's tree as it goes: strings are moved, and each part is
+// freed once converted, so that the two trees are not held whole together.
+TomlValue from_tomlpp(::toml::node& node) {
   switch (node.type()) {
     case ::toml::node_type::string:
-      return TomlValue(node.as_string()->get());
+      return TomlValue(std::move(node.as_string()->get()));
     case ::toml::node_type::integer:
       return TomlValue(node.as_integer()->get());
     case ::toml::node_type::floating_point:
@@ -258,8 +334,15 @@ TomlValue from_tomlpp(const ::toml::node& node) {
     case ::toml::node_type::date_time:
       return TomlValue(TomlDatetime{streamed(node.as_date_time()->get())});
     case ::toml::node_type::array: {
+      ::toml::array& array = *node.as_array();
+      // From the back, where the reader's elements can go one by one.
       TomlArray out;
-      for (const ::toml::node& element : *node.as_array()) out.push_back(from_tomlpp(element));
+      out.reserve(array.size());
+      while (!array.empty()) {
+        out.push_back(from_tomlpp(array.back()));
+        array.pop_back();
+      }
+      std::reverse(out.begin(), out.end());
       return TomlValue(std::move(out));
     }
     case ::toml::node_type::table:
@@ -270,9 +353,13 @@ TomlValue from_tomlpp(const ::toml::node& node) {
   panic("TOML reader produced a node without a type");
 }
 
-TomlTable from_tomlpp(const ::toml::table& table) {
+TomlTable from_tomlpp(::toml::table& table) {
   TomlTable out;
-  for (auto&& [key, node] : table) out.emplace(std::string(key.str()), from_tomlpp(node));
+  while (!table.empty()) {
+    auto entry = table.begin();
+    out.emplace_hint(out.end(), std::string(entry->first.str()), from_tomlpp(entry->second));
+    table.erase(entry);
+  }
   return out;
 }
 
@@ -494,8 +581,11 @@ std::string TomlParseError::description() const { return "TOML parse error"; }
 
 std::expected<TomlTable, TomlParseError> parse_toml(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  if (auto where = NestingScan(text).too_deep())
-    return std::unexpected(TomlParseError("document nested too deeply", where->first, where->second));
+  if (auto fault = DocumentScan(text).fault())
+    return std::unexpected(TomlParseError(fault->fault == DocumentScan::Fault::TooDeep
+                                              ? "document nested too deeply"
+                                              : "document holds too many values for its size",
+                                          fault->line, fault->column));
   try {
     ::toml::table table = ::toml::parse(text);
     return from_tomlpp(table);

@@ -96,6 +96,20 @@ TEST(TomlRead, HostileNestingIsRefusedAndStringsAreNoKeys) {
   EXPECT_EQ(refused.error().line(), 2u);
 }
 
+// A tree costs a lot more than the text of a small value: a document that
+// holds many for its size is refused where the scan finds it too costly.
+TEST(TomlRead, ManyValuesForTheSizeAreRefused) {
+  const std::string dense = "a = [" + repeated("1,", 400000) + "]\n";
+  auto refused = parse_toml("x = 1\n" + dense);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().reason(), "document holds too many values for its size");
+  EXPECT_EQ(refused.error().line(), 2u);
+  EXPECT_GT(refused.error().column(), 1000u);
+  // The same values, far enough apart; and a small document, however dense.
+  EXPECT_TRUE(parse_toml("a = [" + repeated("1,                          ", 400000) + "]\n"));
+  EXPECT_TRUE(parse_toml("a = [" + repeated("1,", 200) + "]\n"));
+}
+
 // Random documents of nested fragments, a third of them broken: each is
 // read or refused, and none brings the reader down (the sanitizer build
 // runs this too).

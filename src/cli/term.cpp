@@ -5,6 +5,7 @@
 #include <string>
 
 #include "download/overloaded.h"
+#include "src/utils/unicode.h"
 
 namespace vizadi::cli {
 namespace {
@@ -103,8 +104,11 @@ TermResult ConsoleTerminal::reset_style() {
 }
 
 IoResult<> ConsoleTerminal::write(std::string_view text) {
-  if (object_) return object_->write(text);
-  return utils::raw::io_result(platform::write_stream(stream_, text));
+  // Texts from a server pass through here: only the styling calls may
+  // steer the terminal.
+  const std::string shown = utils::escape_control_chars(text);
+  if (object_) return object_->write(shown);
+  return utils::raw::io_result(platform::write_stream(stream_, shown));
 }
 
 IoResult<> ConsoleTerminal::flush() {

@@ -106,7 +106,8 @@ class ConsoleTerminal {
   TermResult apply_attribute(const TextAttr& attr);
   TermResult reset_style();
   // Through the terminal object when there is one, else straight to the
-  // stream.
+  // stream; control characters but line feed and tab are written as
+  // escapes (utils::escape_control_chars).
   IoResult<> write(std::string_view text);
   IoResult<> flush();
 
@@ -119,8 +120,9 @@ class ConsoleTerminal {
 };
 
 // One line on standard error: the prefix ("warning: ", "error: ", "info: ",
-// "verbose: "), bold and coloured on a console, then the message as given
-// and "\n". They never fail.
+// "verbose: "), bold and coloured on a console, then the message with its
+// control characters escaped (ConsoleTerminal::write) and "\n". They never
+// fail.
 void print_warning(std::string_view message);
 void print_error(std::string_view message);
 void print_info(std::string_view message);

@@ -130,7 +130,7 @@ Result<UpdateOutcome> update_toolchain_from_dist(const DownloadCfg& cfg, const s
   cfg.notify_handler(dn::SyncingChannelUpdates{full_name});
 
   const std::string url = TRY(channel_manifest_url(toolchain, cfg.dist_root)) + ".toml";
-  auto checked = download_and_check(cfg, url, update_hash, ".toml", utils::DOCUMENT_MAX_SIZE);
+  auto checked = download_and_check(cfg, url, update_hash, ".toml", utils::MANIFEST_MAX_SIZE);
   if (!checked) {
     const Error& error = checked.error();
     if (error.kind().get<kind::ChecksumFailed>()) {

@@ -16,9 +16,11 @@
 namespace vizadi::utils {
 
 // Limits of what is downloaded to be read whole: checksum files, of which
-// only the first 64 characters count, and manifests, channel lists and
-// other small documents.
+// only the first 64 characters count; channel manifests, whose reading
+// costs several times their size (a real one is about 1 MiB); and channel
+// lists and other small documents.
 inline constexpr std::uint64_t CHECKSUM_FILE_MAX_SIZE = 4 * 1024;
+inline constexpr std::uint64_t MANIFEST_MAX_SIZE = 16 * 1024 * 1024;
 inline constexpr std::uint64_t DOCUMENT_MAX_SIZE = 64 * 1024 * 1024;
 
 // The libcurl back end when VIZADI_USE_CURL is present in the environment

@@ -36,6 +36,52 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts `text` (not
+// empty), or 1 for a byte that begins none.
+std::size_t sequence_length(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t len = 1;
+  if (lead >= 0xc2 && lead <= 0xdf)
+    len = 2;
+  else if (lead >= 0xe0 && lead <= 0xef)
+    len = 3;
+  else if (lead >= 0xf0 && lead <= 0xf4)
+    len = 4;
+  if (len > text.size()) return 1;
+  for (std::size_t i = 1; i < len; ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) return 1;
+  return len;
+}
+
+bool is_escaped_byte(unsigned char byte) {
+  return (byte < 0x20 && byte != '\n' && byte != '\t') || (byte >= 0x7f && byte <= 0x9f);
+}
+
+}  // namespace
+
+std::string escape_control_chars(std::string_view text) {
+  constexpr std::string_view hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = sequence_length(text.substr(i));
+    // A C1 control in UTF-8 is 0xC2 and the code point's own byte.
+    const auto code = static_cast<unsigned char>(text[i + len - 1]);
+    const bool control = len == 1 ? is_escaped_byte(code) : len == 2 && text[i] == '\xc2' && code <= 0x9f;
+    if (control) {
+      out += "\\x";
+      out += hex[code >> 4];
+      out += hex[code & 0xf];
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;
   for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;

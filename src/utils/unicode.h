@@ -20,4 +20,10 @@ std::size_t char_count(std::string_view text);
 // Appends the code point (at most U+10FFFF) in UTF-8.
 void append_utf8(std::string& out, char32_t c);
 
+// The text with every control character but line feed and tab (C0, DEL and
+// the C1 controls U+0080-U+009F, and a byte 0x80-0x9F outside any
+// well-formed character) written as a visible "\x" and two lower-case hex digits, so
+// that a text from outside cannot steer the terminal it is printed on.
+std::string escape_control_chars(std::string_view text);
+
 }  // namespace vizadi::utils

@@ -109,7 +109,7 @@ Result<download::Url> parse_url(std::string_view text) {
   auto url = download::Url::parse(text);
   if (!url)
     return std::unexpected(
-        Error::with_cause(kind::Msg{"failed to parse url: " + std::string(text)}, std::move(url.error())));
+        Error::with_cause(kind::Msg{"failed to parse url: " + download::redacted_url_text(text)}, std::move(url.error())));
   return std::move(*url);
 }
 

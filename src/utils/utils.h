@@ -54,7 +54,8 @@ std::filesystem::path canonical_path_or_self(const std::filesystem::path& path, 
 // The text under which the settings key a directory override: the canonical
 // form of an existing path, else the path's own text.
 std::string path_to_override_key(const std::filesystem::path& path, const NotifyHandler& notify);
-// Msg "failed to parse url: <text>", with the parser's error as cause.
+// Msg "failed to parse url: <text>" (without user name and password), with
+// the parser's error as cause.
 Result<download::Url> parse_url(std::string_view text);
 
 }  // namespace vizadi::utils

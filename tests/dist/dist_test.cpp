@@ -139,7 +139,7 @@ TEST_F(DistUpdate, OversizedChecksumFileOrManifestIsRefused) {
     std::uintmax_t size;
   } cases[] = {
       {"checksum file", manifest + ".sha256", utils::CHECKSUM_FILE_MAX_SIZE + 1},
-      {"manifest", manifest, utils::DOCUMENT_MAX_SIZE + 1},
+      {"manifest", manifest, utils::MANIFEST_MAX_SIZE + 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

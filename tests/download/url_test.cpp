@@ -23,6 +23,26 @@ TEST(Url, RefusesTextThatIsNoUrl) {
     EXPECT_FALSE(Url::parse(text)) << text;
 }
 
+TEST(Url, TextThatMayNotParseLosesItsCredentials) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"http://user:sekret@bad host/a", "http://bad host/a"},
+      {"http://user:se@kret@host:1/a@b", "http://host:1/a@b"},
+      {"user:sekret@host/a", "host/a"},
+      {"http://host/a@b//c@d", "http://host/a@b//c@d"},
+      {"file:///tmp/a@b", "file:///tmp/a@b"},
+      {"not a url", "not a url"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redacted_url_text(c.text), c.shown) << c.text;
+  // The same rule as a parsed URL's.
+  auto url = Url::parse("http://user:pw@example.com/x");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(redacted_url_text(url->as_str()), url->redacted());
+}
+
 TEST(Url, FileUrlsMapToLocalPaths) {
   struct Case {
     const char* url;

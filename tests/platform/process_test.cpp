@@ -118,7 +118,7 @@ TEST_F(PlatformProcess, StringsTheSystemWouldMisreadAreRefused) {
   }
 }
 
-TEST_F(PlatformProcess, BareNamesAreSearchedWithTheSuffixFirstThenWithout) {
+TEST_F(PlatformProcess, BareNamesAreSearchedFolderByFolderWithTheSuffixFirstThenWithout) {
   const fs::path a = root / "a", b = root / "b";
   fs::create_directories(a);
   fs::create_directories(b);
@@ -132,10 +132,13 @@ TEST_F(PlatformProcess, BareNamesAreSearchedWithTheSuffixFirstThenWithout) {
   EXPECT_EQ(resolve("tool", both), a / "tool");
   EXPECT_EQ(resolve("tool" + exe, both), a / "tool");  // the stem is searched too
 
-  // Every directory is tried with the suffix before any is tried without.
+  // A later folder's suffixed name never beats an earlier folder's plain one;
+  // within one folder the suffixed name comes first.
   script(b / ("tool" + exe), "exit 0");
-  EXPECT_EQ(resolve("tool", both), b / ("tool" + exe));
-  EXPECT_EQ(resolve("tool" + exe, both), b / ("tool" + exe));
+  EXPECT_EQ(resolve("tool", both), a / "tool");
+  EXPECT_EQ(resolve("tool" + exe, both), a / "tool");
+  const std::string reversed = b.string() + ":" + a.string();
+  EXPECT_EQ(resolve("tool", reversed), b / ("tool" + exe));
 
   // Only executable regular files count.
   put(a / ("other" + exe), "not executable");
@@ -156,6 +159,9 @@ TEST_F(PlatformProcess, BareNamesAreSearchedWithTheSuffixFirstThenWithout) {
   EXPECT_EQ(resolve((a / "tool").string() + exe, both), a / "tool");
   EXPECT_EQ(resolve((b / "tool").string() + exe, both), b / ("tool" + exe));
   EXPECT_EQ(resolve((a / "missing").string() + exe, both), a / ("missing" + exe));
+
+  script(a / ("tool" + exe), "exit 0");
+  EXPECT_EQ(resolve("tool", both), a / ("tool" + exe));
 }
 
 TEST_F(PlatformProcess, TheSearchUsesTheChildsPathNotOurs) {
