@@ -140,7 +140,8 @@ FsResult<> replace_with_new_file(const fs::path& target, Fill fill, const fs::pa
   if (done) done = rename_replace(*temp, target);
   if (!done) {
     ::unlink(temp->c_str());
-    if (!temp_dir.empty() && done.error() == std::errc::cross_device_link) return replace_with_new_file(target, fill);
+    if (!temp_dir.empty() && done.error() == std::errc::cross_device_link)
+      return replace_with_new_file(target, fill);
     return done;
   }
   sync_parent(target);

@@ -44,8 +44,7 @@ auto create_fresh(const Cfg& cfg, const fs::path& dir, std::string_view suffix, 
 // A random name followed by `suffix`: "_dir", ".run", or "_file" with any
 // extension.
 bool is_random_named(std::string_view name, std::string_view suffix, bool any_extension = false) {
-  if (name.size() < kNameSize || name.find_first_not_of(kAlphabet) < kNameSize)
-    return false;
+  if (name.size() < kNameSize || name.find_first_not_of(kAlphabet) < kNameSize) return false;
   name.remove_prefix(kNameSize);
   return any_extension ? name.starts_with(suffix) : name == suffix;
 }
@@ -86,8 +85,9 @@ std::expected<fs::path, TempError> scratch_dir(const Cfg& cfg) {
   if (auto r = create_temp_root(cfg); !r) return std::unexpected(std::move(r.error()));
   if (!cfg.run_folder) return cfg.root_directory;
   RunFolder& run = *cfg.run_folder;
-  if (run.held_) return run.path_;
-  sweep_dead_runs(cfg);
+  // Made again, like the root, when something removed it meanwhile.
+  if (run.held_ && utils::raw::is_directory(run.path_)) return run.path_;
+  if (!run.held_) sweep_dead_runs(cfg);
   std::optional<platform::HeldDir> held;
   auto path = create_fresh<tn::CreatingDirectory>(
       cfg, cfg.root_directory, kRunSuffix,

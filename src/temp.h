@@ -31,9 +31,6 @@ class RunFolder {
 
  private:
   friend std::expected<std::filesystem::path, TempError> scratch_dir(const Cfg& cfg);
-// scratch_dir for a whole-file write (the `temp_dir` of utils::write_file):
-// empty, which writes beside the target as before, when it cannot be made.
-std::filesystem::path write_scratch(const Cfg& cfg);
 
   std::optional<platform::HeldDir> held_;
   std::filesystem::path path_;

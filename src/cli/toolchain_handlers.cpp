@@ -74,7 +74,8 @@ Result<> remove_toolchain_dir(const Config& cfg, const fs::path& dir) {
   constexpr const char* label = "install";
   lift_utils_notification_cfg(cfg)(utils_notification::RemovingDirectory{label, dir});
   if (!utils::path_is_link(dir))
-    if (auto aside = temp::new_temp_dir(cfg.temp_files); aside && platform::rename_replace(dir, aside->path()))
+    if (auto aside = temp::new_temp_dir(cfg.temp_files);
+        aside && platform::rename_replace(dir, aside->path() / dir.filename()))
       return {};  // released here: deleted, or left for the sweep with a warning
   return utils::raw::labelled(utils::raw::remove_dir(dir), [&] { return kind::RemovingDirectory{label, dir}; });
 }

@@ -4,7 +4,8 @@
 // prefix is touched, under its hex SHA-256 as the file name. A file already
 // there is used again when it still hashes to its name; an unfinished
 // download waits beside it as "<hash>.partial" and is resumed. After the
-// update has been committed, the files it used are deleted.
+// update has been committed, the files it used are deleted. Any number of
+// runs share the cache, each package under its lock (cache_lock.h).
 //
 // Only a hash of 64 lower-case hex digits ever names a file here, so nothing
 // outside the download directory is written or deleted on a manifest's word;
@@ -63,9 +64,9 @@ Result<std::vector<PackageSource>> select_package_sources(const Manifest& manife
                                                           const std::vector<Component>& components);
 
 // Fetches every source in order, each claimed first (CacheLock::claim) so
-// that no other run's clean-up deletes it, stopping at the first failure, which is
-// ComponentDownloadFailed (caused by the failure) except for a URL that does
-// not parse. Sends DownloadingComponent to `notify` for each; with
+// that no other run's clean-up deletes it, stopping at the first failure,
+// which is ComponentDownloadFailed (caused by the failure) except for a URL
+// that does not parse. Sends DownloadingComponent to `notify` for each; with
 // `server_overridden` the built-in server in each URL becomes the configured
 // one.
 Result<DownloadedPackages> download_component_packages(std::vector<PackageSource> sources, const DownloadCfg& cfg,

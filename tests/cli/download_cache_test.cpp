@@ -175,7 +175,8 @@ TEST_F(DownloadCacheTest, ARunKilledMidDownloadLeavesNothingAfterTheNextRun) {
     forget_installs();
     const std::string body = slurp(server_root / c.path.substr(1));
     server.serve(c.path, {.body = body, .stall_after_bytes = body.size() / 2, .stall_for = std::chrono::seconds(30)});
-    auto killed = run({.args = {"toolchain", "install", "stable", "--no-self-update"}, .timeout = std::chrono::seconds(2)});
+    auto killed =
+        run({.args = {"toolchain", "install", "stable", "--no-self-update"}, .timeout = std::chrono::seconds(2)});
     ASSERT_TRUE(killed.timed_out) << killed.err;
     std::vector<fs::path> temporaries;
     for (const auto& entry : fs::recursive_directory_iterator(home() / "tmp"))
