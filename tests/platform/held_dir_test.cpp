@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
+#include "tests/platform/child_fds.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -22,6 +24,9 @@ TEST(HeldDir, HeldUntilItsHolderGoes) {
     held = std::move(*made);
   }
   EXPECT_TRUE(fs::is_directory(dir));
+  const std::string fds = platform_tests::descriptors_of_a_child();
+  EXPECT_NE(fds.find("/dev/"), std::string::npos) << fds;  // the listing worked
+  EXPECT_EQ(fds.find(dir.string()), std::string::npos) << "a spawned program holds it too: " << fds;
   EXPECT_EQ(platform::make_held_dir(dir).error(), std::errc::file_exists);
   auto taken = platform::hold_unheld_dir(dir);
   ASSERT_TRUE(taken);

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/platform/child_fds.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -86,12 +87,7 @@ TEST_F(SharedLockFileTest, NamedByTellsARemovedOrReplacedName) {
 TEST_F(SharedLockFileTest, SpawnedProgramsDoNotHoldIt) {
   auto file = opened();
   ASSERT_TRUE(take(file, 0, Mode::Shared));
-  std::FILE* listing = ::popen("ls -l /proc/$$/fd", "r");
-  ASSERT_NE(listing, nullptr);
-  std::string fds;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, listing)) fds += buf;
-  ::pclose(listing);
+  const std::string fds = platform_tests::descriptors_of_a_child();
   EXPECT_NE(fds.find("/dev/"), std::string::npos) << fds;  // the listing worked
   EXPECT_EQ(fds.find(path.string()), std::string::npos) << fds;
 }
