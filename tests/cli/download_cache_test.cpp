@@ -62,7 +62,7 @@ class DownloadCacheTest : public ::testing::Test {
       const std::string path = "/" + fs::relative(entry.path(), server_root).generic_string();
       Response response{.body = slurp(entry.path())};
       if (is_package(path)) {
-        response.trickle_bytes = 32 * 1024;
+        response.trickle_bytes = 16 * 1024;
         response.trickle_every = std::chrono::milliseconds(10);
       }
       server.serve(path, response);
@@ -176,7 +176,7 @@ TEST_F(DownloadCacheTest, ARunKilledMidDownloadLeavesNothingAfterTheNextRun) {
     const std::string body = slurp(server_root / c.path.substr(1));
     server.serve(c.path, {.body = body, .stall_after_bytes = body.size() / 2, .stall_for = std::chrono::seconds(30)});
     auto killed =
-        run({.args = {"toolchain", "install", "stable", "--no-self-update"}, .timeout = std::chrono::seconds(2)});
+        run({.args = {"toolchain", "install", "stable", "--no-self-update"}, .timeout = std::chrono::seconds(1)});
     ASSERT_TRUE(killed.timed_out) << killed.err;
     std::vector<fs::path> temporaries;
     for (const auto& entry : fs::recursive_directory_iterator(home() / "tmp"))
