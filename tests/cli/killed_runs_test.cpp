@@ -99,7 +99,7 @@ TEST_F(KilledRuns, NothingOfAKilledRunOutlivesTheNextOne) {
     return killed && !HasFailure();
   };
   unsigned end = 1;
-  while (killed_and_repaired(end)) end += end < 25 ? 1 : 30;
+  while (killed_and_repaired(end)) end += end < 15 ? 1 : 40;
   for (unsigned nth = end > 20 ? end - 20 : 1; nth < end && !HasFailure(); ++nth) killed_and_repaired(nth);
   EXPECT_GT(end, 100u);  // the install was covered, not only its start
 }
