@@ -41,6 +41,12 @@ auto create_fresh(const Cfg& cfg, const fs::path& dir, std::string_view suffix, 
   }
 }
 
+// A removal that found nothing left to remove, another run or the run's
+// own removal of its home having been there first, is not announced.
+bool found_something(const platform::FsResult<>& removed) {
+  return removed || removed.error() != std::errc::no_such_file_or_directory;
+}
+
 // A random name followed by `suffix`: "_dir", ".run", or "_file" with any
 // extension.
 bool is_random_named(std::string_view name, std::string_view suffix, bool any_extension = false) {
@@ -63,12 +69,10 @@ void sweep_dead_runs(const Cfg& cfg) {
       if (held && *held) notify(cfg, tn::DirectoryDeletion{entry.path, platform::remove_tree(entry.path)});
     } else if (is_random_named(name, "_dir")) {
       auto removed = platform::remove_tree(entry.path);
-      if (removed || removed.error() != std::errc::no_such_file_or_directory)
-        notify(cfg, tn::DirectoryDeletion{entry.path, removed});
+      if (found_something(removed)) notify(cfg, tn::DirectoryDeletion{entry.path, removed});
     } else if (is_random_named(name, "_file", true)) {
       auto removed = platform::remove_file(entry.path);
-      if (removed || removed.error() != std::errc::no_such_file_or_directory)
-        notify(cfg, tn::FileDeletion{entry.path, removed});
+      if (found_something(removed)) notify(cfg, tn::FileDeletion{entry.path, removed});
     }
   }
 }
@@ -78,7 +82,7 @@ void sweep_dead_runs(const Cfg& cfg) {
 RunFolder::~RunFolder() {
   if (!held_) return;
   auto removed = platform::remove_tree(path_);
-  if (notify_) notify_(tn::DirectoryDeletion{path_, removed});
+  if (notify_ && found_something(removed)) notify_(tn::DirectoryDeletion{path_, removed});
 }
 
 std::expected<fs::path, TempError> scratch_dir(const Cfg& cfg) {
