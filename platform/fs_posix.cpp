@@ -122,7 +122,9 @@ FsResult<> write_and_flush(File& file, std::span<const std::byte> bytes, const s
 
 // Makes a new file beside `target` (in `temp_dir` when given), has `fill` give it its content
 // (through the open file or its path) and renames it over `target`; on
-// failure the new file goes again and `target` stays as it was.
+// failure the new file goes again and `target` stays as it was. Where no
+// file can be made in `temp_dir`, or it lies on another file system than
+// `target`, the new file is made beside `target` instead.
 template <class Fill>
 FsResult<> replace_with_new_file(const fs::path& target, Fill fill, const fs::path& temp_dir = {}) {
   File file;
@@ -133,11 +135,13 @@ FsResult<> replace_with_new_file(const fs::path& target, Fill fill, const fs::pa
     file = std::move(*opened);
     return {};
   });
-  if (!temp) return std::unexpected(temp.error());
+  if (!temp) return temp_dir.empty() ? std::unexpected(temp.error()) : replace_with_new_file(target, fill);
   auto done = fill(file, *temp);
   if (done) done = rename_replace(*temp, target);
   if (!done) {
     ::unlink(temp->c_str());
+    if (!temp_dir.empty() && done.error() == std::errc::cross_device_link)
+      return replace_with_new_file(target, fill);
     return done;
   }
   sync_parent(target);

@@ -55,14 +55,15 @@ Result<std::unique_ptr<Config>> build_config(SharedNotifyHandler handler) {
   PublicKey public_key = TRY(public_key_from_env());
   std::string server = dist_server_from_env();
   std::string root = server + "/dist";
+  temp::Cfg temp_files{home / "tmp", server, lift_temp_notification(handler), std::make_shared<temp::RunFolder>()};
   // Built in place: the Config never moves, since what it lends out refers to it.
   auto cfg = std::unique_ptr<Config>(new Config{
       .vizadi_home = home,
-      .settings_store = SettingsFile(home / "settings.toml"),
+      .settings_store = SettingsFile(home / "settings.toml", temp_files),
       .toolchains_folder = home / "toolchains",
       .update_hashes_folder = home / "update-hashes",
       .downloads_folder = home / "downloads",
-      .temp_files = temp::Cfg{home / "tmp", server, lift_temp_notification(handler)},
+      .temp_files = std::move(temp_files),
       .public_key = std::move(public_key),
       .toolchain_override = nonempty_text_env("VIZADI_TOOLCHAIN"),
       .dist_root = std::move(root),

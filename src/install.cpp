@@ -11,6 +11,7 @@
 #include "src/dist/manifestation.h"
 #include "src/dist/prefix.h"
 #include "src/dist/prefix_lock.h"
+#include "src/temp.h"
 #include "src/utils/raw.h"
 #include "src/utils/trees.h"
 #include "src/utils/utils.h"
@@ -80,7 +81,9 @@ Result<bool> install_from_dist(const Toolchain& toolchain, const install_kind::D
     }
     return false;
   }
-  if (how.update_hash) TRY(utils::write_file("update hash", *how.update_hash, *updated->update_hash));
+  if (how.update_hash)
+    TRY(utils::write_file("update hash", *how.update_hash, *updated->update_hash,
+                          temp::write_scratch(toolchain.cfg().temp_files)));
   return true;
 }
 

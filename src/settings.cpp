@@ -104,7 +104,8 @@ Result<> SettingsFile::write_settings() {
     Borrow borrow(borrow_state_, Borrow::Mode::Read);
     settings = loaded();
   }
-  return utils::write_file(kLabel, path_, to_toml_string(settings_to_toml(settings)));
+  const std::filesystem::path scratch = temp_files_ ? temp::write_scratch(*temp_files_) : std::filesystem::path();
+  return utils::write_file(kLabel, path_, to_toml_string(settings_to_toml(settings)), scratch);
 }
 
 }  // namespace vizadi

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "src/errors.h"
+#include "src/temp.h"
 #include "src/toml.h"
 
 namespace vizadi {
@@ -42,7 +43,10 @@ TomlTable settings_to_toml(const Settings& settings);
 
 class SettingsFile {
  public:
-  explicit SettingsFile(std::filesystem::path path) : path_(std::move(path)) {}
+  // With `temp_files`, a new text waits in the run's scratch folder until it
+  // is renamed into place (temp::write_scratch); without, beside the file.
+  explicit SettingsFile(std::filesystem::path path, std::optional<temp::Cfg> temp_files = std::nullopt)
+      : path_(std::move(path)), temp_files_(std::move(temp_files)) {}
   SettingsFile(const SettingsFile&) = delete;
   SettingsFile& operator=(const SettingsFile&) = delete;
 
@@ -108,6 +112,7 @@ class SettingsFile {
   }
 
   std::filesystem::path path_;
+  std::optional<temp::Cfg> temp_files_;
   std::optional<Settings> cache_;
   int borrow_state_ = 0;  // >0 readers, -1 a writer
 };

@@ -5,13 +5,37 @@
 // a failed creation is a TempError, a failed deletion only a warning.
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/held_dir.h"
 #include "src/errors.h"
 #include "src/notifications.h"
 
 namespace vizadi::temp {
+
+struct Cfg;
+
+// A run's own folder of temporaries, "<random_name>.run" in the root, made
+// on the run's first temporary and held by the run while it lives, so that
+// what a killed run made is told apart and goes with the next run's first
+// temporary. The run removes it, with whatever is left in it, at its end.
+class RunFolder {
+ public:
+  RunFolder() = default;
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+  ~RunFolder();
+
+ private:
+  friend std::expected<std::filesystem::path, TempError> scratch_dir(const Cfg& cfg);
+
+  std::optional<platform::HeldDir> held_;
+  std::filesystem::path path_;
+  TempNotifyHandler notify_;  // the maker's, for the removal at the end
+};
 
 // Built once per run by the configuration root; outlives every item.
 struct Cfg {
@@ -20,6 +44,10 @@ struct Cfg {
   // never read here.
   std::string dist_server;
   TempNotifyHandler notify_handler;
+  // When set, the run's temporaries go into this folder rather than the
+  // root; copies of the configuration share it. Without, they go into the
+  // root itself (a transaction's directory, which is swept by its recovery).
+  std::shared_ptr<RunFolder> run_folder{};
 
   // Developer-only form; shows neither the server nor the handler.
   std::string debug() const;
@@ -81,10 +109,19 @@ using Dir = detail::Item<detail::ItemKind::Dir>;
 
 // Makes the root folder with its missing parents unless it is a directory.
 std::expected<void, TempError> create_temp_root(const Cfg& cfg);
+// Where the temporaries of `cfg` go: the root, or the run's folder, made on
+// first use after the root has been cleared of the ".run" folders that no
+// live run holds and of the loose "<random_name>_file…" and "_dir" items of
+// older runs. A whole-file write whose new text waits here until it is
+// renamed into place leaves nothing behind a kill.
+std::expected<std::filesystem::path, TempError> scratch_dir(const Cfg& cfg);
+// scratch_dir for a whole-file write (the `temp_dir` of utils::write_file):
+// empty, which writes beside the target as before, when it cannot be made.
+std::filesystem::path write_scratch(const Cfg& cfg);
 // An empty file named by random_name, "_file" and the extension (which may
-// be empty: ".toml", ".tar.gz").
+// be empty: ".toml", ".tar.gz"), in scratch_dir.
 std::expected<File, TempError> new_temp_file(const Cfg& cfg, std::string_view extension);
-// An empty directory named by random_name and "_dir".
+// An empty directory named by random_name and "_dir", in scratch_dir.
 std::expected<Dir, TempError> new_temp_dir(const Cfg& cfg);
 // The directory `name` in the root, for an owner that must find it again
 // after a crash: an existing one is taken over with its content, else it is

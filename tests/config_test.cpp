@@ -30,11 +30,16 @@ TEST(Config, FoldersAndTheSettingsFile) {
   EXPECT_EQ(cfg->downloads_folder, home / "downloads");
   EXPECT_EQ(cfg->temp_files.root_directory, home / "tmp");
   EXPECT_EQ(cfg->settings_store.path(), home / "settings.toml");
-  // Only the home is made, with the settings file it lacked.
-  EXPECT_EQ(world.notes, std::vector<std::string>{"creating home directory: '" + home.string() + "'"});
+  // Only the home is made, with the settings file it lacked, whose new
+  // text waited in the run's own folder of temporaries.
+  ASSERT_EQ(world.notes.size(), 3u);
+  EXPECT_EQ(world.notes[0], "creating home directory: '" + home.string() + "'");
+  EXPECT_EQ(world.notes[1], "creating temp root: " + (home / "tmp").string());
+  EXPECT_TRUE(world.notes[2].starts_with("creating temp directory: " + (home / "tmp").string() + "/") &&
+              world.notes[2].ends_with(".run"))
+      << world.notes[2];
   EXPECT_EQ(test_files::slurp(home / "settings.toml").find("version = \"12\""), 0u);
-  for (const char* folder : {"toolchains", "update-hashes", "downloads", "tmp"})
-    EXPECT_FALSE(fs::exists(home / folder));
+  for (const char* folder : {"toolchains", "update-hashes", "downloads"}) EXPECT_FALSE(fs::exists(home / folder));
   EXPECT_TRUE(cfg->public_key.is_builtin());
   EXPECT_EQ(cfg->toolchain_override, std::nullopt);
 
@@ -42,6 +47,10 @@ TEST(Config, FoldersAndTheSettingsFile) {
   TempNotification n = temp_notification::CreatingRoot{cfg->temp_files.root_directory};
   cfg->temp_files.notify_handler(n);
   EXPECT_EQ(world.notes.back(), "creating temp root: " + (home / "tmp").string());
+
+  // The run's folder goes with the configuration.
+  cfg.reset();
+  EXPECT_TRUE(fs::is_empty(home / "tmp"));
 }
 
 TEST(Config, VizadiHome) {

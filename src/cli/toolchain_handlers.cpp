@@ -10,6 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/exe_suffix.h"
+#include "platform/fs.h"
 #include "src/cli/term.h"
 #include "src/cli/update_summary.h"
 #include "src/cli/vizadi_mode.h"
@@ -20,6 +21,7 @@
 #include "src/dist/prefix_lock.h"
 #include "src/install.h"
 #include "src/selection.h"
+#include "src/temp.h"
 #include "src/toolchain_list.h"
 #include "src/utils/raw.h"
 #include "src/utils/trees.h"
@@ -63,6 +65,21 @@ Result<> link_custom_toolchain(const Toolchain& toolchain, const fs::path& sourc
   return {};
 }
 
+// Takes the toolchain out of "toolchains" in one step, into the run's own
+// folder of temporaries, where it is deleted: a kill leaves it either whole
+// in its place or gone from there, and what it leaves in the temporary root
+// goes with the next run's sweep. A link goes as a link, and a directory
+// that cannot be moved there (on another file system) is deleted in place.
+Result<> remove_toolchain_dir(const Config& cfg, const fs::path& dir) {
+  constexpr const char* label = "install";
+  lift_utils_notification_cfg(cfg)(utils_notification::RemovingDirectory{label, dir});
+  if (!utils::path_is_link(dir))
+    if (auto aside = temp::new_temp_dir(cfg.temp_files);
+        aside && platform::rename_replace(dir, aside->path() / dir.filename()))
+      return {};  // released here: deleted, or left for the sweep with a warning
+  return utils::raw::labelled(utils::raw::remove_dir(dir), [&] { return kind::RemovingDirectory{label, dir}; });
+}
+
 Result<> remove_one_toolchain(const Toolchain& toolchain) {
   const Config& cfg = toolchain.cfg();
   auto not_installed = [&]() -> Result<> {
@@ -89,7 +106,7 @@ Result<> remove_one_toolchain(const Toolchain& toolchain) {
                       removed.error() == std::errc::not_a_directory;
     if (!gone) TRY(utils::raw::labelled(removed, [&] { return kind::RemovingFile{"update hash", *hash}; }));
   }
-  auto removed = utils::remove_dir_tree("install", toolchain.path(), lift_utils_notification_cfg(cfg));
+  auto removed = remove_toolchain_dir(cfg, toolchain.path());
   if (!toolchain_exists(toolchain)) cfg.notify(notification::ToolchainUninstalled{toolchain.name()});
   // With the journal gone, a recovery only deletes what the transaction
   // left in the temporary root.

@@ -7,6 +7,7 @@
 #include "download/download.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "src/dist/cache_lock.h"
 #include "src/dist/component/components.h"
 #include "src/dist/manifest_lookup.h"
 #include "src/utils/download.h"
@@ -78,6 +79,14 @@ Result<std::string> fetch_partial(const download::Url& url, const fs::path& part
   return std::move(hasher).finish_hex();
 }
 
+// The package stays claimed until the update is done with it.
+Result<fs::path> claim_and_download(const DownloadCfg& cfg, const download::Url& url, std::string_view hash,
+                                    std::vector<CacheLock>& claims) {
+  TRY(check_cache_name(hash, url.redacted()));
+  claims.push_back(TRY(CacheLock::claim(cfg.temp_cfg, hash)));
+  return download_package(cfg, url, hash);
+}
+
 }  // namespace
 
 bool server_overridden(const DownloadCfg& cfg) { return cfg.temp_cfg.dist_server != DEFAULT_DIST_SERVER; }
@@ -117,7 +126,7 @@ Result<DownloadedPackages> download_component_packages(std::vector<PackageSource
     notify(dn::DownloadingComponent{short_name, target, source.component.target});
     const std::string url = server_overridden ? with_dist_server(source.url, cfg.temp_cfg.dist_server) : source.url;
     const download::Url parsed = TRY(utils::parse_url(url));
-    auto path = download_package(cfg, parsed, source.hash);
+    auto path = claim_and_download(cfg, parsed, source.hash, downloaded.claims);
     if (!path)
       return std::unexpected(Error::with_cause(
           kind::ComponentDownloadFailed{component_name(source.component, manifest)}, std::move(path.error())));
@@ -133,13 +142,21 @@ Result<fs::path> download_package(const DownloadCfg& cfg, const download::Url& u
   const UtilsNotifyHandler notify = lift_utils_to_download_cfg_notification(cfg);
   TRY(utils::ensure_dir_exists(download_dir_label, cfg.download_dir, notify));
   const fs::path target = cfg.download_dir / hash;
+  auto verified = [&]() -> Result<bool> { return TRY(hash_cached_file(target)) == hash; };
+  auto reused = [&] {
+    cfg.notify_handler(dn::ReusingDownloadedFile{});
+    cfg.notify_handler(dn::ChecksumPassed{url_text});
+    return target;
+  };
 
+  // A file that is there is looked at without waiting for anyone: only a
+  // verified download ever bears its name.
+  if (utils::path_exists(target) && TRY(verified())) return reused();
+  // One run at a time fetches a package, or deletes its damaged file; one
+  // that waited for another finds what that one fetched.
+  const CacheLock fetching = TRY(CacheLock::fetching(cfg.temp_cfg, hash));
   if (utils::path_exists(target)) {
-    if (TRY(hash_cached_file(target)) == hash) {
-      cfg.notify_handler(dn::ReusingDownloadedFile{});
-      cfg.notify_handler(dn::ChecksumPassed{url_text});
-      return target;
-    }
+    if (TRY(verified())) return reused();
     cfg.notify_handler(dn::CachedDownloadChecksumFailed{});
     if (auto removed = platform::remove_file(target); !removed)
       return std::unexpected(io_failure(text::cleaning_previous_download, removed.error()));
@@ -169,6 +186,14 @@ void clean_download_cache(const DownloadCfg& cfg, const std::vector<std::string>
     if (!utils::is_sha256_hex(hash)) continue;
     const fs::path file = cfg.download_dir / hash;
     if (!utils::path_exists(file)) continue;
+    auto unclaimed = CacheLock::unclaimed(cfg.temp_cfg, hash);
+    if (!unclaimed) {
+      cfg.notify_handler(dn::NonFatalError{Error::with_cause(kind::Msg{text::cleaning_cached_downloads},
+                                                             std::move(unclaimed.error()))});
+      return;
+    }
+    // Another run uses the file: the last one done with it deletes it.
+    if (!*unclaimed) continue;
     if (auto removed = platform::remove_file(file); !removed) {
       const Error error = io_failure(text::cleaning_cached_downloads, removed.error());
       cfg.notify_handler(dn::NonFatalError{error});

@@ -4,7 +4,8 @@
 // prefix is touched, under its hex SHA-256 as the file name. A file already
 // there is used again when it still hashes to its name; an unfinished
 // download waits beside it as "<hash>.partial" and is resumed. After the
-// update has been committed, the files it used are deleted.
+// update has been committed, the files it used are deleted. Any number of
+// runs share the cache, each package under its lock (cache_lock.h).
 //
 // Only a hash of 64 lower-case hex digits ever names a file here, so nothing
 // outside the download directory is written or deleted on a manifest's word;
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "download/url.h"
+#include "src/dist/cache_lock.h"
 #include "src/dist/download_cfg.h"
 #include "src/dist/manifest.h"
 #include "src/errors.h"
@@ -43,6 +45,9 @@ struct DownloadedPackage {
 struct DownloadedPackages {
   std::vector<DownloadedPackage> packages;     // in the order of the sources
   std::vector<std::string> downloaded_hashes;  // every package fetched or reused, in fetch order
+  // Held until the update is done with the files: released before the
+  // clean-up, which then deletes what no other run holds.
+  std::vector<CacheLock> claims;
 };
 
 // True unless the configured server (`dist_server` of the temporary-file
@@ -58,9 +63,10 @@ std::string with_dist_server(std::string_view url, std::string_view dist_server)
 Result<std::vector<PackageSource>> select_package_sources(const Manifest& manifest,
                                                           const std::vector<Component>& components);
 
-// Fetches every source in order, stopping at the first failure, which is
-// ComponentDownloadFailed (caused by the failure) except for a URL that does
-// not parse. Sends DownloadingComponent to `notify` for each; with
+// Fetches every source in order, each claimed first (CacheLock::claim) so
+// that no other run's clean-up deletes it, stopping at the first failure,
+// which is ComponentDownloadFailed (caused by the failure) except for a URL
+// that does not parse. Sends DownloadingComponent to `notify` for each; with
 // `server_overridden` the built-in server in each URL becomes the configured
 // one.
 Result<DownloadedPackages> download_component_packages(std::vector<PackageSource> sources, const DownloadCfg& cfg,
@@ -70,10 +76,13 @@ Result<DownloadedPackages> download_component_packages(std::vector<PackageSource
 // The verified cache file of one package, fetched (or resumed) only when the
 // cache does not already hold it. A partial file that fails its checksum is
 // deleted, and a server that refuses to resume one (416) gets asked for the
-// whole file again. Notifications go to the configuration's handler.
+// whole file again. Notifications go to the configuration's handler. While
+// another run downloads the package this waits, and then uses its file; the
+// caller holds the package's claim for as long as it uses the file.
 Result<std::filesystem::path> download_package(const DownloadCfg& cfg, const download::Url& url, std::string_view hash);
 
-// Deletes the cache files of the given hashes after a committed update. A
+// Deletes the cache files of the given hashes after a committed update,
+// but none that another live run holds (CacheLock::unclaimed). A
 // file that cannot be deleted ends the clean-up with a NonFatalError
 // notification ("cleaning up cached downloads", caused by the I/O error):
 // the committed update stays a success.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "src/dist/cache_lock.h"
 #include "src/dist/component/package.h"
 #include "src/dist/component/tar.h"
 #include "src/dist/component/transaction.h"
@@ -136,14 +137,17 @@ Result<ManifestationStatus> apply_manifest_update(const InstalledComponents& com
   TRY(write_installed_manifest(tx, new_manifest));
   TRY(write_dist_config(tx, plan.final_list));
   TRY(note_cache_files(work_cfg.root_directory, fetched.downloaded_hashes));
-  component::transaction_commit(std::move(tx),
-                                [&] { clean_download_cache(download_cfg, fetched.downloaded_hashes); });
+  component::transaction_commit(std::move(tx), [&] {
+    fetched.claims.clear();
+    clean_download_cache(download_cfg, fetched.downloaded_hashes);
+  });
   return ManifestationStatus::Changed;
 }
 
 Result<> recover_interrupted_changes(const InstallPrefix& prefix, const DownloadCfg& cfg) {
   auto committed = [&](const std::filesystem::path& work_dir) { clean_noted_cache_files(cfg, work_dir); };
   TRY(component::recover_transaction(prefix, cfg.temp_cfg, cfg.notify_handler, committed));
+  CacheLock::remove_stale(cfg.temp_cfg);
   return {};
 }
 

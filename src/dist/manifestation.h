@@ -37,7 +37,8 @@ Result<ManifestationStatus> apply_manifest_update(const component::InstalledComp
 // Finishes what a process killed in the middle of a change to the prefix
 // left: its transaction is rolled back, or, once its commit was recorded,
 // what it left is deleted, the cache files it used included. Nothing when
-// the prefix has no journal (component::has_journal tells with one look).
+// the prefix has no journal (component::has_journal tells with one look)
+// but the package cache's lock files that killed runs left.
 // Takes the prefix's lock, waiting while another process holds it.
 Result<> recover_interrupted_changes(const InstallPrefix& prefix, const DownloadCfg& download_cfg);
 

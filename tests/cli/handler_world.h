@@ -30,6 +30,8 @@ inline const std::string VELKC = "#!/bin/sh\necho 'velkc 1.0.0 (mock)'\n";
 class HandlerTest : public ::testing::Test {
  protected:
   HandlerTest() { set_settings(""); }
+  // The world below `scratch`, not the temporary folder.
+  explicit HandlerTest(const fs::path& scratch) : runner(scratch) { set_settings(""); }
 
   fs::path toolchain_dir(const std::string& name) const { return runner.vizadi_home() / "toolchains" / name; }
   fs::path settings_file() const { return runner.vizadi_home() / "settings.toml"; }

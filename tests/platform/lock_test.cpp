@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/platform/child_fds.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -61,12 +62,7 @@ TEST_F(LockFileTest, AnotherProcessWaitsForTheHolder) {
 TEST_F(LockFileTest, SpawnedProgramsDoNotHoldIt) {
   auto held = platform::lock_file(path);
   ASSERT_TRUE(held);
-  std::FILE* listing = ::popen("ls -l /proc/$$/fd", "r");
-  ASSERT_NE(listing, nullptr);
-  std::string fds;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, listing)) fds += buf;
-  ::pclose(listing);
+  const std::string fds = platform_tests::descriptors_of_a_child();
   EXPECT_NE(fds.find("/dev/"), std::string::npos) << fds;  // the listing worked
   EXPECT_EQ(fds.find(path.string()), std::string::npos) << fds;
 }

@@ -104,7 +104,9 @@ int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 
 }  // namespace
 
-Runner::Runner() : root_(make_temp_dir("vizadi-run-")) {
+Runner::Runner() : Runner(fs::temp_directory_path()) {}
+
+Runner::Runner(const fs::path& base) : root_(make_temp_dir("vizadi-run-", base)) {
   for (const char* dir : {"home", "tmp", "bin"}) fs::create_directories(root_ / dir);
 }
 

@@ -56,6 +56,9 @@ struct Run {
 class Runner {
  public:
   Runner();  // a fresh root with "home", "tmp" and "bin"
+  // The root below `base` (test_support::memory_scratch_dir for runs that
+  // flush many files).
+  explicit Runner(const std::filesystem::path& base);
   ~Runner();
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
