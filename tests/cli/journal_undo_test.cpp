@@ -146,42 +146,45 @@ TEST_F(JournalUndoTest, AToolchainFolderThatIsALinkIsRecovered) {
 // old toolchain.
 TEST_F(JournalUndoTest, ARollbackThatALastingFaultStopsIsFinishedByTheNextRun) {
   publish(channel("2024-06-01", VELKC_2, "2.0.0"));
-  // The run, in this process, where the fault can be injected.
-  test_support::ScopedEnv env;
-  env.set("USERPROFILE", runner.home().string());
-  env.set("VIZADI_HOME", runner.vizadi_home().string());
-  env.set("VIZADI_DIST_SERVER", server_url);
-  std::vector<std::string> notes;
-  auto handler = std::make_shared<const vizadi::NotifyHandler>([&](const vizadi::Notification& n) {
-    if (vizadi::level(n) != vizadi::NotificationLevel::Verbose)
-      notes.push_back(vizadi::message(n));
-  });
-  auto cfg = vizadi::build_config(handler);
-  ASSERT_TRUE(cfg) << cfg.error().message();
-  auto stable = vizadi::toolchain_by_name(**cfg, "stable", false);
-  ASSERT_TRUE(stable);
+  // The run, in this process, where the fault can be injected; its
+  // configuration, with the run's own folder, ends before the next run.
+  {
+    test_support::ScopedEnv env;
+    env.set("USERPROFILE", runner.home().string());
+    env.set("VIZADI_HOME", runner.vizadi_home().string());
+    env.set("VIZADI_DIST_SERVER", server_url);
+    std::vector<std::string> notes;
+    auto handler = std::make_shared<const vizadi::NotifyHandler>([&](const vizadi::Notification& n) {
+      if (vizadi::level(n) != vizadi::NotificationLevel::Verbose)
+        notes.push_back(vizadi::message(n));
+    });
+    auto cfg = vizadi::build_config(handler);
+    ASSERT_TRUE(cfg) << cfg.error().message();
+    auto stable = vizadi::toolchain_by_name(**cfg, "stable", false);
+    ASSERT_TRUE(stable);
 
-  fault::fail_next(fault::Op::Rename, EIO, 1'000'000, 9);
-  auto updated = vizadi::install_toolchain_from_dist(*stable, false);
-  ASSERT_FALSE(updated);
-  EXPECT_TRUE(updated.error().message().starts_with("could not rename")) << updated.error().message();
-  ASSERT_GE(notes.size(), 2u);
-  EXPECT_EQ(notes.back(), "could not finish rolling back '" + prefix.string() + "'; the next run will finish it");
-  EXPECT_TRUE(notes[notes.size() - 2].starts_with("could not rename")) << notes[notes.size() - 2];
-  EXPECT_TRUE(fs::exists(prefix / "lib/velklib/journal"));
-  EXPECT_FALSE(fs::exists(prefix / "bin/velkc.exe")) << "the rollback stopped before it came back";
+    fault::fail_next(fault::Op::Rename, EIO, 1'000'000, 9);
+    auto updated = vizadi::install_toolchain_from_dist(*stable, false);
+    ASSERT_FALSE(updated);
+    EXPECT_TRUE(updated.error().message().starts_with("could not rename")) << updated.error().message();
+    ASSERT_GE(notes.size(), 2u);
+    EXPECT_EQ(notes.back(), "could not finish rolling back '" + prefix.string() + "'; the next run will finish it");
+    EXPECT_TRUE(notes[notes.size() - 2].starts_with("could not rename")) << notes[notes.size() - 2];
+    EXPECT_TRUE(fs::exists(prefix / "lib/velklib/journal"));
+    EXPECT_FALSE(fs::exists(prefix / "bin/velkc.exe")) << "the rollback stopped before it came back";
 
-  // While the fault lasts, the component list and the proxy's first step
-  // fail as the recovery does.
-  fault::fail_next(fault::Op::Rename, EIO, 1'000'000);
-  notes.clear();
-  auto rows = vizadi::component_rows(*stable);
-  ASSERT_FALSE(rows);
-  EXPECT_TRUE(rows.error().message().starts_with("could not rename")) << rows.error().message();
-  auto ready = vizadi::toolchain_ready(*stable);
-  ASSERT_FALSE(ready);
-  EXPECT_EQ(ready.error().message(), rows.error().message());
-  fault::clear();
+    // While the fault lasts, the component list and the proxy's first step
+    // fail as the recovery does.
+    fault::fail_next(fault::Op::Rename, EIO, 1'000'000);
+    notes.clear();
+    auto rows = vizadi::component_rows(*stable);
+    ASSERT_FALSE(rows);
+    EXPECT_TRUE(rows.error().message().starts_with("could not rename")) << rows.error().message();
+    auto ready = vizadi::toolchain_ready(*stable);
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(ready.error().message(), rows.error().message());
+    fault::clear();
+  }
 
   auto r = velkc_version();
   EXPECT_EQ(r.exit_code, 0);
