@@ -221,6 +221,18 @@ DownloadResult<Url> redirect_target(const Url& from, const std::string& location
   return std::move(*target);
 }
 
+// A redirect's short body is read and dropped, so that its connection stays
+// open for the next request; with a long body, or one of unknown length,
+// the connection closes instead.
+void drop_redirect_body(HttpExchange& exchange, const ResponseHead& head) {
+  auto value = header_value(head, "Content-Length");
+  auto length = value ? parse_content_length(*value) : std::nullopt;
+  if (!length || *length > kReadBufferSize) return;
+  exchange.read_body();
+  while (!exchange.next_chunk().empty()) {
+  }
+}
+
 // Sends the request over the client's connection. A kept connection that
 // the server closed meanwhile fails before any answer: the request is then
 // sent once more, over a new one.
@@ -254,6 +266,7 @@ DownloadResult<> fetch(const Url& start, std::uint64_t offset, const DownloadCal
     if (redirects == kMaxRedirects) return std::unexpected(network_request_failed(text::too_many_redirects));
     auto next = redirect_target(url, *location);
     if (!next) return std::unexpected(std::move(next.error()));
+    drop_redirect_body(*exchange, *head);
     url = std::move(*next);
   }
 }

@@ -59,6 +59,7 @@ TEST_P(Connections, OneConnectionPerServerForTheWholeRun) {
   for (HttpServer* server : {&plain, &tls}) {
     server->serve("/small", {.body = small});
     server->serve("/large", {.body = large});
+    server->redirect("/moved", "/small");
   }
   for (int round = 0; round < 3; ++round)
     for (HttpServer* server : {&plain, &tls}) {
@@ -66,9 +67,10 @@ TEST_P(Connections, OneConnectionPerServerForTheWholeRun) {
       EXPECT_EQ(fetch(server->url("/small")), small);
       EXPECT_TRUE(testing::same_bytes(fetch(server->url("/large")), large));
       EXPECT_TRUE(testing::same_bytes(fetch(server->url("/large"), 150'000), large.substr(150'000)));
+      EXPECT_EQ(fetch(server->url("/moved")), small);
     }
-  EXPECT_EQ(plain.requests().size(), 9u);
-  EXPECT_EQ(tls.requests().size(), 9u);
+  EXPECT_EQ(plain.requests().size(), 15u);
+  EXPECT_EQ(tls.requests().size(), 15u);
   EXPECT_EQ(plain.connections_accepted(), 1u);
   EXPECT_EQ(tls.connections_accepted(), 1u);
 }
