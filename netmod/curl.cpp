@@ -115,9 +115,10 @@ class EasyHandle {
 
   CURL* get() const { return easy_; }
 
-  // libcurl opens the socket pair that wakes its transfers at the handle's
-  // first transfer, without close-on-exec, and keeps it with the handle;
-  // nothing it keeps may reach a tool the program starts later.
+  // At the handle's first transfer libcurl opens the socket pair that wakes
+  // its transfers, without close-on-exec, and keeps it with the handle: what
+  // that transfer leaves open is made close-on-exec, so that no tool the
+  // program starts later gets it.
   CURLcode perform() {
     if (performed_) return curl_easy_perform(easy_);
     const auto before = platform::open_descriptors();
@@ -126,6 +127,7 @@ class EasyHandle {
     platform::close_new_descriptors_on_exec(before);
     return performed;
   }
+
   const std::string& default_ca_file() const { return default_ca_file_; }
   const std::string& default_ca_dir() const { return default_ca_dir_; }
 

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,6 +25,7 @@ using testing::pattern;
 using test_support::HttpServer;
 using test_support::Response;
 
+// This process's open descriptors, listed here apart from the code under test.
 std::set<int> open_descriptors() {
   std::set<int> out;
   DIR* dir = ::opendir("/proc/self/fd");
