@@ -126,7 +126,6 @@ class BorrowedClient {
   BorrowedClient& operator=(BorrowedClient&&) = delete;
 
   httplib::ClientImpl& operator*() const { return *client_; }
-  httplib::ClientImpl* operator->() const { return client_.get(); }
 
  private:
   ServerKey key_;
