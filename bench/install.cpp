@@ -5,6 +5,12 @@
 // made once and cached in /tmp; each run's directory is removed at its end.
 //
 // Last line: "install: ratio <ours/reference> peak_rss_mib <ours>".
+//
+// Before it, with each back end, the install of a channel of 200 small
+// components over https against the same over http, each run with servers
+// of its own, so that every run opens its connections anew:
+// "install-https: ratio <https/http>", of the default back end.
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,10 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "netmod/transport.h"
 #include "src/dist/dist.h"
 #include "src/dist/manifest_toml.h"
 #include "src/utils/hash.h"
 #include "tests/support/http_server.h"
+#include "tests/support/mock_dist.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/test_ca.h"
 
 namespace {
 
@@ -237,6 +247,70 @@ double peak_rss_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// 200 components of one small file each, over http and over https from
+// loopback servers made for each run; median of five runs each, in turns.
+// In memory where the machine has it: the flushes to a disk would hide
+// what the connections cost.
+void measure_https() {
+  constexpr int kComponents = 200, kHttpsRounds = 5;
+  const fs::path run_dir = test_support::memory_scratch_dir() / ("vizadi-bench-https-" + std::to_string(::getpid()));
+  struct Removed {
+    fs::path dir;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  } removed{run_dir};
+  const fs::path root = run_dir / "channel";
+  auto channel = test_support::mock_toolchain("stable", kDate, kTarget, {{"bin/velkc.exe", "velkc\n", 0755}});
+  auto& velk = test_support::mock_velk_build(channel);
+  std::mt19937_64 random(11);
+  for (int i = 2; i < kComponents; ++i) {
+    const std::string name = fmt::format("velk-part-{:03}", i);
+    std::string content;
+    fill(content, 8 * kKiB, Kind::Source, random);
+    channel.packages.push_back(
+        {.name = name, .version = "1.0.0", .builds = {{.target = kTarget, .files = {{"lib/" + name, content}}}}});
+    velk.components.push_back({name, kTarget});
+  }
+  test_support::write_mock_channel(root, channel, DEFAULT_DIST_SERVER);
+  download::set_transport_settings({.ca_file = test_support::TestCa::shared().ca_file()});
+
+  const auto install_over = [&](bool tls) {
+    test_support::HttpServer server({.tls = tls});
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+      if (entry.is_regular_file())
+        server.serve("/" + fs::relative(entry.path(), root).generic_string(), {.body_file = entry.path()});
+    const fs::path work = run_dir / "work";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const double seconds = ours(work, server);
+    fs::remove_all(work);
+    return seconds;
+  };
+  const auto median = [](std::vector<double> v) {
+    std::ranges::sort(v);
+    return v[v.size() / 2];
+  };
+  double default_ratio = 0;
+  for (bool curl : {false, true}) {
+    if (curl) ::setenv("VIZADI_USE_CURL", "", 1);
+    std::vector<double> http, https;
+    for (int round = 0; round < kHttpsRounds; ++round) {
+      http.push_back(install_over(false));
+      https.push_back(install_over(true));
+    }
+    if (curl) ::unsetenv("VIZADI_USE_CURL");
+    const double ratio = median(https) / median(http);
+    if (!curl) default_ratio = ratio;
+    std::printf("%d components, %s: http %.3f s, https %.3f s (medians), ratio %.2f\n", kComponents,
+                curl ? "libcurl" : "HTTP client", median(http), median(https), ratio);
+    std::fflush(stdout);
+  }
+  download::set_transport_settings({});
+  std::printf("install-https: ratio %.2f\n", default_ratio);
+}
+
 // Best of three rounds each, taken in turns.
 void measure(const fs::path& run_dir) {
   if (!std::ranges::all_of(kPackages, [](const auto& package) { return fs::exists(kCacheDir / file_of(package)); })) {
@@ -288,6 +362,7 @@ int main() {
   const fs::path run_dir = kCacheDir / ("run-" + std::to_string(::getpid()));
   int status = 0;
   try {
+    measure_https();
     measure(run_dir);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

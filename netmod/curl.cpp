@@ -16,6 +16,7 @@
 #include "download/panic.h"
 #include "netmod/content_length.h"
 #include "netmod/transport.h"
+#include "platform/descriptors.h"
 #include "platform/env.h"
 #include "platform/signals.h"
 
@@ -97,7 +98,8 @@ class EasyHandle {
          curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &on_write) == CURLE_OK &&
          curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK &&
          curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &on_request) == CURLE_OK &&
-         curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this) == CURLE_OK;
+         curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this) == CURLE_OK &&
+         curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &open_socket) == CURLE_OK;
     if (!ok) panic("libcurl refuses the callbacks of a transfer handle");
     // Larger pieces than libcurl's 16 KiB mean fewer writes to the file.
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 65536L);
@@ -112,6 +114,20 @@ class EasyHandle {
   EasyHandle& operator=(const EasyHandle&) = delete;
 
   CURL* get() const { return easy_; }
+
+  // At the handle's first transfer libcurl opens the socket pair that wakes
+  // its transfers, without close-on-exec, and keeps it with the handle: what
+  // that transfer leaves open is made close-on-exec, so that no tool the
+  // program starts later gets it.
+  CURLcode perform() {
+    if (performed_) return curl_easy_perform(easy_);
+    const auto before = platform::open_descriptors();
+    const CURLcode performed = curl_easy_perform(easy_);
+    performed_ = true;
+    platform::close_new_descriptors_on_exec(before);
+    return performed;
+  }
+
   const std::string& default_ca_file() const { return default_ca_file_; }
   const std::string& default_ca_dir() const { return default_ca_dir_; }
 
@@ -171,6 +187,10 @@ class EasyHandle {
     std::size_t allowed = guarded(user, 1, [&](Transfer& t) { return curl_request_allowed(t, request_url) ? 1 : 0; });
     return allowed == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
   }
+  // The connections libcurl keeps between downloads, made close-on-exec.
+  static curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    return platform::open_socket(address->family, address->socktype, address->protocol);
+  }
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
     std::size_t length = size * count;
     long status = static_cast<EasyHandle*>(user)->response_code();
@@ -183,6 +203,7 @@ class EasyHandle {
   std::string default_ca_file_;
   std::string default_ca_dir_;
   Transfer* transfer_ = nullptr;
+  bool performed_ = false;
 };
 
 // libcurl reads whatever a file: URL names, a device without end included;
@@ -267,7 +288,7 @@ DownloadResult<> curl_download(const Url& url, std::uint64_t offset, const Downl
   EasyHandle::Borrow borrow(handle, transfer);
   if (auto configured = configure(handle, url, offset); !configured) return configured;
 
-  CURLcode performed = curl_easy_perform(handle.get());
+  CURLcode performed = handle.perform();
   if (transfer.thrown) std::rethrow_exception(transfer.thrown);
   if (CURLcode rc = performed; rc != CURLE_OK) {
     if (transfer.parked) return std::unexpected(std::move(*transfer.parked));

@@ -2,6 +2,8 @@
 // The libcurl back end: one easy handle per thread, made at the thread's
 // first download and reused (never reset) by the later ones, so that open
 // connections are reused; every option is set again at each download.
+// Nothing the handle keeps open (connections, libcurl's own socket pair)
+// reaches a child process.
 #include <cstdint>
 
 #include "download/error.h"

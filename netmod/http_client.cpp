@@ -4,8 +4,12 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "download/messages.h"
 #include "download/panic.h"
@@ -13,6 +17,7 @@
 #include "netmod/http_exchange.h"
 #include "netmod/proxy.h"
 #include "netmod/transport.h"
+#include "platform/env.h"
 #include "platform/file.h"
 #include "platform/signals.h"
 
@@ -64,41 +69,116 @@ std::string bare_host(const Url& url) {
   return host;
 }
 
-// A client for one request to url, with the proxy chosen for it.
-DownloadResult<std::unique_ptr<httplib::ClientImpl>> client_for(const Url& url, const TransportSettings& settings) {
-  if (url.host().empty()) return std::unexpected(network_request_failed(fmt::format(text::url_without_host, url.redacted())));
-  int port = url.port_or_default().value_or(0);
+// What two requests must have in common to share a client, and with it a
+// connection and a TLS context.
+struct ServerKey {
+  std::string scheme, host;
+  int port;
+  std::string proxy;  // the proxy's whole URL; empty for a direct connection
+  std::string trust;  // where the trusted certificates come from, read once per client
+  auto operator<=>(const ServerKey&) const = default;
+};
+
+std::string trust_of(const TransportSettings& settings) {
+  if (!settings.ca_file.empty()) return settings.ca_file.string();
+  // Otherwise OpenSSL's default paths, which these variables replace.
+  return platform::get_env("SSL_CERT_FILE").value_or("") + '\0' + platform::get_env("SSL_CERT_DIR").value_or("");
+}
+
+// The clients of every server for the whole run, those not in use: each
+// keeps its connection open for the next request to the same server. A
+// request borrows one for itself, so that threads never share one.
+class KeptClients {
+ public:
+  std::unique_ptr<httplib::ClientImpl> take(const ServerKey& key) {
+    std::lock_guard lock(mutex_);
+    auto it = idle_.find(key);
+    if (it == idle_.end() || it->second.empty()) return nullptr;
+    auto client = std::move(it->second.back());
+    it->second.pop_back();
+    return client;
+  }
+  void give_back(ServerKey key, std::unique_ptr<httplib::ClientImpl> client) {
+    std::lock_guard lock(mutex_);
+    idle_[std::move(key)].push_back(std::move(client));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<ServerKey, std::vector<std::unique_ptr<httplib::ClientImpl>>> idle_;
+};
+
+KeptClients& kept_clients() {
+  // Never destroyed: at exit the clients would outlive OpenSSL's own clean-up.
+  static KeptClients* const clients = new KeptClients;
+  return *clients;
+}
+
+// A kept client borrowed for one request, given back when released.
+class BorrowedClient {
+ public:
+  BorrowedClient(ServerKey key, std::unique_ptr<httplib::ClientImpl> client)
+      : key_(std::move(key)), client_(std::move(client)) {}
+  ~BorrowedClient() {
+    if (client_) kept_clients().give_back(std::move(key_), std::move(client_));
+  }
+  BorrowedClient(BorrowedClient&&) = default;
+  BorrowedClient& operator=(BorrowedClient&&) = delete;
+
+  httplib::ClientImpl& operator*() const { return *client_; }
+
+ private:
+  ServerKey key_;
+  std::unique_ptr<httplib::ClientImpl> client_;
+};
+
+// A new client for key's server; the settings of each request are set by
+// borrow_client.
+std::unique_ptr<httplib::ClientImpl> make_client(const ServerKey& key, const std::optional<Url>& proxy,
+                                                 const TransportSettings& settings) {
   std::unique_ptr<httplib::ClientImpl> client;
-  if (url.scheme() == "https") {
-    auto tls = std::make_unique<httplib::SSLClient>(bare_host(url), port);
+  if (key.scheme == "https") {
+    auto tls = std::make_unique<httplib::SSLClient>(key.host, key.port);
     if (!tls->is_valid()) panic("the TLS context of the HTTP client cannot be set up");
     tls->enable_server_certificate_verification(true);
     if (!settings.ca_file.empty()) tls->set_ca_cert_path(settings.ca_file.string());
     client = std::move(tls);
-  } else if (url.scheme() == "http") {
-    client = std::make_unique<httplib::ClientImpl>(bare_host(url), port);
   } else {
-    return std::unexpected(network_request_failed(fmt::format(text::unsupported_scheme, url.scheme())));
+    client = std::make_unique<httplib::ClientImpl>(key.host, key.port);
   }
-  client->set_connection_timeout(settings.time_limit);
-  client->set_read_timeout(settings.time_limit);
-  client->set_write_timeout(settings.time_limit);
   client->set_follow_location(false);
   client->set_decompress(false);
   client->set_compress(false);
   client->set_url_encode(false);  // the URL parser already encoded the path
-  client->set_keep_alive(false);
-  if (has_credentials(url)) client->set_basic_auth(percent_decoded(url.user()), percent_decoded(url.password()));
-
-  if (auto proxy = proxy_for_url(url)) {
-    // The library speaks plain HTTP to a proxy (CONNECT for https targets).
-    if (proxy->scheme() != "http" || proxy->host().empty())
-      return std::unexpected(network_request_failed(fmt::format(text::unsupported_proxy, proxy->redacted())));
+  client->set_keep_alive(true);
+  if (proxy) {
     client->set_proxy(bare_host(*proxy), *proxy->port_or_default());
     if (has_credentials(*proxy))
       client->set_proxy_basic_auth(percent_decoded(proxy->user()), percent_decoded(proxy->password()));
   }
   return client;
+}
+
+// A client for one request to url, with the proxy chosen for it: the kept
+// one of its server when there is one.
+DownloadResult<BorrowedClient> borrow_client(const Url& url, const TransportSettings& settings) {
+  if (url.host().empty()) return std::unexpected(network_request_failed(fmt::format(text::url_without_host, url.redacted())));
+  if (url.scheme() != "https" && url.scheme() != "http")
+    return std::unexpected(network_request_failed(fmt::format(text::unsupported_scheme, url.scheme())));
+  auto proxy = proxy_for_url(url);
+  // The library speaks plain HTTP to a proxy (CONNECT for https targets).
+  if (proxy && (proxy->scheme() != "http" || proxy->host().empty()))
+    return std::unexpected(network_request_failed(fmt::format(text::unsupported_proxy, proxy->redacted())));
+  ServerKey key{url.scheme(), bare_host(url), url.port_or_default().value_or(0), proxy ? proxy->as_str() : "",
+                url.scheme() == "https" ? trust_of(settings) : ""};
+  auto client = kept_clients().take(key);
+  if (!client) client = make_client(key, proxy, settings);
+  client->set_connection_timeout(settings.time_limit);
+  client->set_read_timeout(settings.time_limit);
+  client->set_write_timeout(settings.time_limit);
+  // Empty names send none.
+  client->set_basic_auth(percent_decoded(url.user()), percent_decoded(url.password()));
+  return BorrowedClient(std::move(key), std::move(client));
 }
 
 std::optional<std::string> header_value(const ResponseHead& head, const char* name) {
@@ -140,6 +220,32 @@ DownloadResult<Url> redirect_target(const Url& from, const std::string& location
   return std::move(*target);
 }
 
+// A redirect's short body is read and dropped, so that its connection stays
+// open for the next request; with a long body, or one of unknown length,
+// the connection closes instead.
+void drop_redirect_body(HttpExchange& exchange, const ResponseHead& head) {
+  auto value = header_value(head, "Content-Length");
+  auto length = value ? parse_content_length(*value) : std::nullopt;
+  if (!length || *length > kReadBufferSize) return;
+  exchange.read_body();
+  while (!exchange.next_chunk().empty()) {
+  }
+}
+
+// Sends the request over the client's connection. A kept connection that
+// the server closed meanwhile fails before any answer: the request is then
+// sent once more, over a new one.
+const ResponseHead* send(httplib::ClientImpl& client, std::optional<HttpExchange>& exchange, const std::string& target,
+                         const httplib::Headers& headers) {
+  const bool kept = client.is_socket_open() != 0;
+  exchange.emplace(client, target, headers);
+  const ResponseHead* head = exchange->head();
+  const httplib::Error error = head == nullptr ? exchange->error() : httplib::Error::Success;
+  if (!kept || (error != httplib::Error::Read && error != httplib::Error::Write)) return head;
+  exchange.emplace(client, target, headers);
+  return exchange->head();
+}
+
 DownloadResult<> fetch(const Url& start, std::uint64_t offset, const DownloadCallback& callback) {
   const SharedHttpClient& shared = shared_http_client();
   const TransportSettings settings = transport_settings();
@@ -147,18 +253,19 @@ DownloadResult<> fetch(const Url& start, std::uint64_t offset, const DownloadCal
   if (offset != 0) headers.emplace("Range", fmt::format("bytes={}-", offset));
   Url url = start;
   for (int redirects = 0;; ++redirects) {
-    auto client = client_for(url, settings);
+    auto client = borrow_client(url, settings);
     if (!client) return std::unexpected(std::move(client.error()));
-    HttpExchange exchange(std::move(*client), url.path_and_query(), headers);
-    const ResponseHead* head = exchange.head();
-    if (head == nullptr) return std::unexpected(network_request_failed(exchange.error_text()));
-    if (is_success(head->status)) return deliver(exchange, *head, offset, callback);
+    std::optional<HttpExchange> exchange;
+    const ResponseHead* head = send(**client, exchange, url.path_and_query(), headers);
+    if (head == nullptr) return std::unexpected(network_request_failed(exchange->error_text()));
+    if (is_success(head->status)) return deliver(*exchange, *head, offset, callback);
     auto location = header_value(*head, "Location");
     if (!is_redirect(head->status) || !location)
       return std::unexpected(DownloadError(kind::HttpStatus{static_cast<std::uint32_t>(head->status)}));
     if (redirects == kMaxRedirects) return std::unexpected(network_request_failed(text::too_many_redirects));
     auto next = redirect_target(url, *location);
     if (!next) return std::unexpected(std::move(next.error()));
+    drop_redirect_body(*exchange, *head);
     url = std::move(*next);
   }
 }

@@ -14,11 +14,14 @@ namespace download {
 // followed up to 10 times, never from https to http; each request goes
 // through the proxy proxy_for_url picks for it; a resumed request must be
 // answered with 206. Bodies are delivered as sent, never decompressed.
+// Connections are kept for the whole run, one per server (scheme, host,
+// port, proxy), with one TLS context each; none reaches a child process.
 DownloadResult<> http_client_download(const Url& url, std::uint64_t offset, const DownloadCallback& callback);
 
-// What every network request of this back end shares. The HTTP library keeps
-// no client of its own across requests, so the shared client is this
-// configuration, built once at the first network download of the process.
+// What every network request of this back end shares, built once at the
+// first network download of the process. The HTTP library has one client
+// per server, so the shared client is this configuration together with the
+// clients kept per server (http_client.cpp).
 struct SharedHttpClient {
   std::string user_agent;  // names the HTTP library and its version
 };

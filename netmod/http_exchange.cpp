@@ -42,8 +42,8 @@ const char* describe(httplib::Error error) {
 
 }  // namespace
 
-HttpExchange::HttpExchange(std::unique_ptr<httplib::ClientImpl> client, std::string target, httplib::Headers headers)
-    : client_(std::move(client)) {
+HttpExchange::HttpExchange(httplib::ClientImpl& client, std::string target, httplib::Headers headers)
+    : client_(client) {
   for (std::size_t i = 0; i < kBuffers; ++i) {
     buffers_.push_back(std::make_unique<std::byte[]>(kChunkSize));
     free_.push_back(i);
@@ -61,14 +61,14 @@ HttpExchange::~HttpExchange() {
   }
   changed_.notify_all();
   // Wakes a worker blocked on a slow peer.
-  if (running) client_->stop();
+  if (running) client_.stop();
   worker_.join();
 }
 
 void HttpExchange::run(const std::string& target, const httplib::Headers& headers) {
   httplib::Error error = httplib::Error::Unknown;
   try {
-    error = client_->Get(
+    error = client_.Get(
         target, headers, [this](const httplib::Response& r) { return on_head(r); },
         [this](const char* data, std::size_t length) { return on_body(data, length); }).error();
   } catch (...) {
@@ -159,7 +159,7 @@ std::string HttpExchange::error_text() {
   const httplib::Error failed = error();
   std::string out = describe(failed);
   if (failed == httplib::Error::SSLServerVerification)
-    if (const auto* tls = dynamic_cast<const httplib::SSLClient*>(client_.get()))
+    if (const auto* tls = dynamic_cast<const httplib::SSLClient*>(&client_))
       out += fmt::format(": {}", X509_verify_cert_error_string(tls->get_openssl_verify_result()));
   return out;
 }

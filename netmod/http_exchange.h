@@ -25,9 +25,11 @@ struct ResponseHead {
 
 class HttpExchange {
  public:
-  // Starts sending at once.
-  HttpExchange(std::unique_ptr<httplib::ClientImpl> client, std::string target, httplib::Headers headers);
-  // Stops the transfer (closing the connection) and waits for the worker.
+  // Starts sending at once, over the client's connection (kept open after a
+  // body read to its end), which it borrows for its lifetime.
+  HttpExchange(httplib::ClientImpl& client, std::string target, httplib::Headers headers);
+  // Stops a transfer still running (closing the connection) and waits for
+  // the worker.
   ~HttpExchange();
   HttpExchange(const HttpExchange&) = delete;
   HttpExchange& operator=(const HttpExchange&) = delete;
@@ -61,7 +63,7 @@ class HttpExchange {
   // With the lock held: hands the buffer being filled over to the caller.
   void pass_on_filling();
 
-  std::unique_ptr<httplib::ClientImpl> client_;
+  httplib::ClientImpl& client_;
   std::vector<std::unique_ptr<std::byte[]>> buffers_;
 
   std::mutex mutex_;

@@ -447,6 +447,7 @@ void HttpServer::run_connection(Connection& connection) {
       tls_first = ::recv(connection.fd, &first, 1, MSG_PEEK) == 1 && first == 0x16;
     }
     bool open = !tls_first || transport.start_tls(ssl_->ctx);
+    bool kept = false;  // answered a request before
     while (open) {
       auto head = transport.read_head();
       if (!head) break;
@@ -466,14 +467,15 @@ void HttpServer::run_connection(Connection& connection) {
         continue;
       }
       bool keep_alive = parsed->keep_alive;
-      open = answer(transport, parsed->request, keep_alive) && keep_alive;
+      open = answer(transport, parsed->request, kept, keep_alive) && keep_alive;
+      kept = true;
     }
   }
   ::shutdown(connection.fd, SHUT_RDWR);
   connection.finished = true;
 }
 
-bool HttpServer::answer(Transport& transport, const RecordedRequest& request, bool& keep_alive) {
+bool HttpServer::answer(Transport& transport, const RecordedRequest& request, bool kept, bool& keep_alive) {
   auto simple = [&](int status, std::string_view body) {
     keep_alive = false;
     return transport.write_all("HTTP/1.1 " + std::to_string(status) + " " +
@@ -488,6 +490,10 @@ bool HttpServer::answer(Transport& transport, const RecordedRequest& request, bo
   auto response = lookup(script_path(request.target));
   if (!response) {
     return transport.write_all("HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\n\r\nnot found\n");
+  }
+  if (response->drop_on_kept_connection && kept) {
+    transport.abandon();
+    return false;
   }
 
   int file_fd = -1;

@@ -50,6 +50,10 @@ struct Response {
   // stall_for (or until the server stops), then close.
   std::optional<std::size_t> stall_after_bytes{};
   std::chrono::milliseconds stall_for{0};
+  // A request that arrives on a connection that answered one before is
+  // recorded, then the connection closes unanswered: a server's idle
+  // time-out that races the client's next request.
+  bool drop_on_kept_connection = false;
 };
 
 class HttpServer {
@@ -92,7 +96,7 @@ class HttpServer {
 
   void accept_loop();
   void run_connection(Connection& connection);
-  bool answer(Transport& transport, const RecordedRequest& request, bool& keep_alive);
+  bool answer(Transport& transport, const RecordedRequest& request, bool kept, bool& keep_alive);
   bool send_body(Transport& transport, const Response& response, std::size_t offset,
                  std::size_t length);
   void reap_finished();

@@ -176,6 +176,7 @@ RunResult Runner::run(const Run& run) const {
     }
     // Nothing else of the test process reaches the program.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    for (int fd : run.pass_on) ::fcntl(fd, F_SETFD, 0);
     ::signal(SIGPIPE, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);

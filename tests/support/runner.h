@@ -41,6 +41,9 @@ struct Run {
   // database.)
   std::map<std::string, std::optional<std::string>> env{};
   std::string input{};
+  // Descriptors of the test process that the program inherits at their
+  // numbers, as make passes on its jobserver's pipe.
+  std::vector<int> pass_on{};
   std::optional<std::filesystem::path> cwd{};  // default: the root
   // Streams connected to one pseudo-terminal (raw mode: bytes pass
   // unchanged); the others are pipes.
