@@ -42,6 +42,7 @@ struct Run {
   std::map<std::string, std::optional<std::string>> env{};
   std::string input{};
   std::optional<std::filesystem::path> cwd{};  // default: the root
+  std::optional<unsigned> umask{};              // default: the test process's
   // Streams connected to one pseudo-terminal (raw mode: bytes pass
   // unchanged); the others are pipes.
   bool stdin_console = false;
