@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -20,7 +21,7 @@ namespace {
 constexpr std::size_t kInFlightBytes = 8 * 1024 * 1024;
 // What a piece costs beyond its bytes, so that empty files count too.
 constexpr std::size_t kPieceOverhead = 256;
-constexpr unsigned kMaxWriters = 4;
+constexpr unsigned kMaxWriters = 2;
 
 std::size_t cost(const FilePiece& piece) { return piece.data.size() + kPieceOverhead; }
 
@@ -91,7 +92,13 @@ void FileWriters::send(FilePiece piece) {
     if (auto taken = own_sink_.take(piece); !taken) record(std::move(taken.error()));
     return;
   }
-  if (piece.first) current_ = std::hash<std::string>{}(piece.path.native()) % lanes_.size();
+  // By folder: creating files in one folder from two threads only makes
+  // them wait for each other.
+  if (piece.first) {
+    const std::string_view path = piece.path.native();
+    const std::size_t slash = path.rfind('/');
+    current_ = std::hash<std::string_view>{}(path.substr(0, slash == path.npos ? 0 : slash)) % lanes_.size();
+  }
   Lane& lane = *lanes_[current_];
   const std::size_t size = cost(piece);
   std::unique_lock lock(mutex_);
@@ -146,14 +153,12 @@ void FileWriters::stop_and_join() {
 }
 
 Result<> FileWriters::finish(Result<> result) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!result) record(std::move(result.error()));
-  }
+  // What was sent came before the caller's own failure, so it is written
+  // first, and its failure wins.
   stop_and_join();
   if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
   if (error_) return std::unexpected(std::move(*std::exchange(error_, std::nullopt)));
-  return {};
+  return result;
 }
 
 }  // namespace vizadi::dist::component

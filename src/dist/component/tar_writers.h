@@ -2,7 +2,7 @@
 // The writing side of unpacking: files arrive in pieces from the thread that
 // decodes the archive and are written, closed and stamped by a few threads
 // of their own, so that decoding never waits for the disk. The bytes on
-// their way are bounded; pieces of one path go to one thread, in order.
+// their way are bounded; the files of one folder go to one thread, in order.
 //
 // Nothing here touches a path outside the files it is given, and every
 // thread has ended when the writers are released, on every way out.
@@ -63,8 +63,9 @@ class FileWriters {
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
   // Hands a piece over, once there is room for it.
   void send(FilePiece piece);
-  // Waits until everything sent is written. The first failure wins, the
-  // caller's own `result` among them; what a writer threw is thrown again.
+  // Waits until everything sent is written, then gives the writers' first
+  // failure, else the caller's own `result`; what a writer threw is thrown
+  // again.
   Result<> finish(Result<> result);
 
  private:
