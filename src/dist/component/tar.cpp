@@ -207,7 +207,7 @@ struct Unpacking {
 };
 
 Result<> make_dirs(Unpacking& u, const fs::path& path) {
-  if (path == u.made) return {};
+  if (path.native() == u.made.native()) return {};
   TRY(create_dirs(path));
   u.made = path;
   return {};

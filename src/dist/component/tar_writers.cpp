@@ -132,8 +132,10 @@ void FileWriters::run(Lane& lane) {
     }
     lock.lock();
     in_flight_ -= size;
-    if (thrown && !error_ && !thrown_) thrown_ = thrown;
-    if (thrown) failed_ = true;
+    if (thrown) {
+      if (!error_ && !thrown_) thrown_ = thrown;
+      failed_ = true;
+    }
     if (!taken) record(std::move(taken.error()));
     if (failed())
       room_.notify_all();
