@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -25,6 +24,7 @@
 #include "src/dist/manifest_toml.h"
 #include "tests/support/http_server.h"
 #include "tests/support/mock_dist.h"
+#include "tests/support/text_files.h"
 
 namespace {
 
@@ -70,7 +70,8 @@ test_support::MockChannel channel() {
     ch.packages.push_back({.name = package_name(p), .version = "1.0", .builds = {{.target = kTarget, .files = files}}});
     components.push_back({package_name(p), kTarget});
   }
-  ch.packages.push_back({.name = "velk", .version = "1.0 (bench)", .builds = {{.target = kTarget, .components = components}}});
+  ch.packages.push_back(
+      {.name = "velk", .version = "1.0 (bench)", .builds = {{.target = kTarget, .components = components}}});
   return ch;
 }
 
@@ -140,13 +141,14 @@ void measure(const fs::path& run_dir) {
     test_support::write_mock_channel(kServer, channel(), DEFAULT_DIST_SERVER);
   }
   // The manifest as the channel wrote it, for the packages' paths and sums.
-  const auto manifest = parse_channel_manifest(std::string(std::istreambuf_iterator<char>(std::ifstream(manifest_file).rdbuf()), {}));
+  const auto manifest = parse_channel_manifest(test_files::slurp(manifest_file));
   if (!manifest) throw std::runtime_error("unreadable manifest: " + manifest.error().message());
   const auto packages = packages_of(*manifest);
 
   test_support::HttpServer server;
   for (const auto& entry : fs::recursive_directory_iterator(kServer))
-    if (entry.is_regular_file()) server.serve("/" + fs::relative(entry.path(), kServer).generic_string(), {.body_file = entry.path()});
+    if (entry.is_regular_file())
+      server.serve("/" + fs::relative(entry.path(), kServer).generic_string(), {.body_file = entry.path()});
   run("cat '" + kServer.string() + "'/dist/" + kDate + "/*.tar.xz > /dev/null");  // both start from a warm cache
 
   const fs::path work = run_dir / "work";

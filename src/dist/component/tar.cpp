@@ -217,7 +217,8 @@ Result<> make_dirs(Unpacking& u, const fs::path& path) {
 Result<> send_file(TarReader& reader, const netmod::TarEntry& entry, fs::path path, FileWriters& writers) {
   // Without a size in the header, a short piece ends the file.
   std::uint64_t left = entry.size >= 0 ? static_cast<std::uint64_t>(entry.size) : UINT64_MAX;
-  FilePiece piece{.path = std::move(path), .perms = file_perms(entry.permissions), .mtime = 0, .data = {}, .first = true};
+  FilePiece piece{
+      .path = std::move(path), .perms = file_perms(entry.permissions), .mtime = 0, .data = {}, .first = true};
   for (;;) {
     piece.data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kPieceBytes)));
     const std::size_t wanted = piece.data.size();

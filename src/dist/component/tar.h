@@ -10,7 +10,7 @@
 // through a link) with their permission bits less the umask (never set-id
 // bits nor writable by others; all write bits cleared when the owner-write
 // bit is missing), and keep their modification time. The calling thread
-// decodes while a few threads of their own write the files.
+// decodes while one or two threads of their own write the files.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,8 +1,9 @@
 #pragma once
 // The writing side of unpacking: files arrive in pieces from the thread that
-// decodes the archive and are written, closed and stamped by a few threads
-// of their own, so that decoding never waits for the disk. The bytes on
-// their way are bounded; the files of one folder go to one thread, in order.
+// decodes the archive and are written, closed and stamped by one or two
+// threads of their own, so that decoding never waits for the disk. The
+// bytes on their way are bounded; the files of one folder go to one thread,
+// in order.
 //
 // Nothing here touches a path outside the files it is given, and every
 // thread has ended when the writers are released, on every way out.
