@@ -1,6 +1,7 @@
 // Installing a toolchain from the loopback server into an empty prefix with
 // update_toolchain_from_dist: a channel of three xz packages, about 300 MiB
-// unpacked. Against the same work done by standard tools in the same run:
+// unpacked in about 6600 files. Against the same work done by standard
+// tools in the same run:
 // `curl` each package, `sha256sum` it, `xz -dc | tar -x`. The packages are
 // made once and cached in /tmp; each run's directory is removed at its end.
 //
@@ -42,7 +43,7 @@ using namespace vizadi;
 using namespace vizadi::dist;
 using Clock = std::chrono::steady_clock;
 
-const fs::path kCacheDir = "/tmp/vizadi-bench-install-v1";
+const fs::path kCacheDir = "/tmp/vizadi-bench-install-v2";
 constexpr const char* kTarget = "x86_64-pc-windows-msvc";
 constexpr const char* kDate = "2026-01-01";
 constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * kKiB;
@@ -80,7 +81,7 @@ const std::vector<BenchPackage> kPackages = {
       {800, 2 * kKiB, 48 * kKiB, Kind::Source},
       {20, 512 * kKiB, 1536 * kKiB, Kind::Binary}}},
     {"velk-std",
-     {{4000, 1 * kKiB, 16 * kKiB, Kind::Source},
+     {{5300, 1 * kKiB, 16 * kKiB, Kind::Source},
       {60, 256 * kKiB, 1536 * kKiB, Kind::Source},
       {2, 8 * kMiB, 8 * kMiB, Kind::Noise}}},
 };

@@ -10,7 +10,7 @@ name="${1:?usage: bench/run.sh NAME (download, unpack, ...)}"
 case "$name" in
   download) needs=(curl) ;;
   unpack) needs=(tar xz) ;;
-  install) needs=(curl sha256sum xz tar) ;;
+  install | install-files) needs=(curl sha256sum xz tar) ;;
   *) needs=() ;;
 esac
 for tool in "${needs[@]}"; do

@@ -271,7 +271,8 @@ int tar_next(TarReader* reader, TarEntry* out) noexcept {
           .hard_link = archive_entry_hardlink(entry) != nullptr,
           .type = entry_type(entry),
           .permissions = static_cast<std::uint32_t>(archive_entry_perm(entry)),
-          .mtime = static_cast<std::int64_t>(archive_entry_mtime(entry))};
+          .mtime = static_cast<std::int64_t>(archive_entry_mtime(entry)),
+          .size = archive_entry_size_is_set(entry) ? static_cast<std::int64_t>(archive_entry_size(entry)) : -1};
   return 1;
 }
 

@@ -111,6 +111,7 @@ struct TarEntry {
   EntryType type;
   std::uint32_t permissions;
   std::int64_t mtime;  // seconds since the epoch
+  std::int64_t size;   // of the data; -1 when the header gives none
 };
 
 struct TarError {

@@ -57,6 +57,8 @@ class File {
   int fd_ = -1;
 };
 
-std::expected<File, std::error_code> open_file(const std::filesystem::path& path, OpenMode mode);
+// A file that the call creates gets `perms` less the process's umask.
+std::expected<File, std::error_code> open_file(const std::filesystem::path& path, OpenMode mode,
+                                               unsigned perms = 0666);
 
 }  // namespace platform

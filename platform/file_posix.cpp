@@ -92,7 +92,7 @@ std::expected<void, std::error_code> File::close() {
   return {};
 }
 
-std::expected<File, std::error_code> open_file(const std::filesystem::path& path, OpenMode mode) {
+std::expected<File, std::error_code> open_file(const std::filesystem::path& path, OpenMode mode, unsigned perms) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::Read: flags |= O_RDONLY; break;
@@ -104,7 +104,7 @@ std::expected<File, std::error_code> open_file(const std::filesystem::path& path
     return std::unexpected(*refused);
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, 0666);
+    fd = ::open(path.c_str(), flags, static_cast<mode_t>(perms & 0777u));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_error());
   return File(fd);

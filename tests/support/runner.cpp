@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -178,6 +179,7 @@ RunResult Runner::run(const Run& run) const {
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     for (int fd : run.pass_on) ::fcntl(fd, F_SETFD, 0);
     ::signal(SIGPIPE, SIG_DFL);
+    if (run.umask) ::umask(static_cast<mode_t>(*run.umask));
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -13,8 +14,8 @@
 #include <vector>
 
 #include "netmod/table.h"
-#include "platform/file.h"
 #include "platform/fs.h"
+#include "src/dist/component/tar_writers.h"
 #include "src/utils/raw.h"
 
 namespace vizadi::dist::component {
@@ -34,9 +35,9 @@ constexpr const char* kFifo = "entry is a FIFO: '{}'";
 constexpr const char* kOtherType = "entry is neither a file nor a directory: '{}'";
 
 constexpr std::size_t kTarChunk = 64 * 1024;
+// The most of a file's bytes that one piece carries to its writer.
+constexpr std::size_t kPieceBytes = 256 * 1024;
 
-Error extracting(download::IoError cause) { return Error::with_cause(kind::ExtractingPackage{}, std::move(cause)); }
-Error extracting(std::error_code code) { return extracting(utils::raw::io_error(code)); }
 Error refused(const char* text, std::string_view entry_path) {
   return extracting(download::IoError(std::make_error_code(std::errc::invalid_argument),
                                       fmt::format(fmt::runtime(text), os_text(entry_path))));
@@ -102,16 +103,18 @@ class TarReader {
     if (r == 0) return std::nullopt;
     return entry;
   }
-  // The current entry's data into `file`, through the reader's chunk.
-  Result<> copy_data(platform::File& file) {
-    for (;;) {
-      std::int64_t n = netmod::net().tar_read_data(reader_, data_.data(), data_.size());
+  // Fills `buf` with the current entry's next bytes; fewer only at its end.
+  Result<std::size_t> read_data(std::span<std::byte> buf) {
+    std::size_t filled = 0;
+    while (filled < buf.size()) {
+      auto rest = buf.subspan(filled);
+      std::int64_t n = netmod::net().tar_read_data(reader_, rest.data(), rest.size());
       rethrow();
-      if (n == 0) return {};
+      if (n == 0) break;
       if (n < 0) return std::unexpected(failure());
-      auto written = file.write_all(std::span(data_.data(), static_cast<std::size_t>(n)));
-      if (!written) return std::unexpected(extracting(written.error()));
+      filled += static_cast<std::size_t>(n);
     }
+    return filled;
   }
   // Reads the stream past the archive's end, for the decompressor's own checks.
   Result<> drain() {
@@ -161,7 +164,6 @@ class TarReader {
 
   ByteStream& stream_;
   std::vector<std::byte> chunk_;
-  std::vector<std::byte> data_ = std::vector<std::byte>(kTarChunk);
   std::optional<download::IoError> stream_error_;
   std::exception_ptr thrown_;
   netmod::TarReader* reader_;
@@ -173,32 +175,13 @@ Result<> create_dirs(const fs::path& path) {
   return {};
 }
 
-// A new file at `path`; a regular file an earlier entry left there is
-// replaced, anything else stays and fails the open.
-Result<platform::File> create_new_file(const fs::path& path) {
-  auto file = platform::open_file(path, platform::OpenMode::CreateNew);
-  if (!file && file.error() == std::errc::file_exists) {
-    auto meta = platform::symlink_metadata(path);
-    if (meta && meta->type == platform::FileType::Regular && platform::remove_file(path))
-      file = platform::open_file(path, platform::OpenMode::CreateNew);
-  }
-  if (!file) return std::unexpected(extracting(file.error()));
-  return std::move(*file);
-}
-
-// The permission bits to keep: no set-id or sticky bits, and read-only for
-// everyone when the owner may not write.
+// The bits a file is created with, less the umask: no set-id or sticky
+// bits, never writable by others, and read-only for everyone when the owner
+// may not write.
 std::uint32_t file_perms(unsigned mode) {
-  unsigned bits = mode & 0777u;
+  unsigned bits = mode & 0775u;
   if ((bits & 0200u) == 0) bits &= ~0222u;
   return bits;
-}
-
-Result<> finish_file(const fs::path& path, const netmod::TarEntry& entry) {
-  if (auto set = platform::set_permissions(path, file_perms(entry.permissions)); !set)
-    return std::unexpected(extracting(set.error()));
-  if (auto set = platform::set_file_times(path, entry.mtime); !set) return std::unexpected(extracting(set.error()));
-  return {};
 }
 
 // Refuses what the installer format has no use for.
@@ -215,7 +198,42 @@ const char* refused_type(const netmod::TarEntry& entry) {
   return kOtherType;
 }
 
-Result<> unpack_entry(TarReader& reader, const netmod::TarEntry& entry, const fs::path& dest) {
+// What the decoding thread keeps between entries: the writers, and the
+// folder it made last (the files of a folder mostly come together).
+struct Unpacking {
+  const fs::path& dest;
+  FileWriters& writers;
+  fs::path made;
+};
+
+Result<> make_dirs(Unpacking& u, const fs::path& path) {
+  if (path.native() == u.made.native()) return {};
+  TRY(create_dirs(path));
+  u.made = path;
+  return {};
+}
+
+// The entry's bytes, handed to the writers piece by piece.
+Result<> send_file(TarReader& reader, const netmod::TarEntry& entry, fs::path path, FileWriters& writers) {
+  // Without a size in the header, a short piece ends the file.
+  std::uint64_t left = entry.size >= 0 ? static_cast<std::uint64_t>(entry.size) : UINT64_MAX;
+  FilePiece piece{
+      .path = std::move(path), .perms = file_perms(entry.permissions), .mtime = 0, .data = {}, .first = true};
+  for (;;) {
+    piece.data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kPieceBytes)));
+    const std::size_t wanted = piece.data.size();
+    const std::size_t got = TRY(reader.read_data(piece.data));
+    piece.data.resize(got);
+    left -= got;
+    piece.last = got < wanted || left == 0;
+    if (piece.last) piece.mtime = entry.mtime;
+    const bool last = piece.last;
+    writers.send(std::exchange(piece, FilePiece{}));
+    if (last) return {};
+  }
+}
+
+Result<> unpack_entry(TarReader& reader, const netmod::TarEntry& entry, Unpacking& u) {
   if (entry.path == nullptr) return std::unexpected(refused(kNoPath, ""));
   std::string_view name(entry.path);
   if (os_text(name) != name) return std::unexpected(refused(kNotUtf8, name));
@@ -223,13 +241,19 @@ Result<> unpack_entry(TarReader& reader, const netmod::TarEntry& entry, const fs
   if (!rel) return std::unexpected(refused(kUnsafePath, name));
   if (const char* why = refused_type(entry)) return std::unexpected(refused(why, name));
 
-  const fs::path path = rel->empty() ? dest : dest / *rel;
-  if (entry.type == netmod::EntryType::Directory) return create_dirs(path);
-  TRY(create_dirs(path.parent_path()));
-  auto file = TRY(create_new_file(path));
-  TRY(reader.copy_data(file));
-  if (auto closed = file.close(); !closed) return std::unexpected(extracting(closed.error()));
-  return finish_file(path, entry);
+  fs::path path = rel->empty() ? u.dest : u.dest / *rel;
+  if (entry.type == netmod::EntryType::Directory) return make_dirs(u, path);
+  TRY(make_dirs(u, path.parent_path()));
+  return send_file(reader, entry, std::move(path), u.writers);
+}
+
+Result<> unpack_entries(TarReader& reader, Unpacking& u) {
+  while (!u.writers.failed()) {
+    auto entry = TRY(reader.next());
+    if (!entry) return reader.drain();
+    TRY(unpack_entry(reader, *entry, u));
+  }
+  return {};
 }
 
 }  // namespace
@@ -237,12 +261,10 @@ Result<> unpack_entry(TarReader& reader, const netmod::TarEntry& entry, const fs
 Result<> unpack_tar_entries(ByteStream& tar, const fs::path& dest) {
   TarReader reader(tar);
   TRY(reader.open());
-  for (;;) {
-    auto entry = TRY(reader.next());
-    if (!entry) break;
-    TRY(unpack_entry(reader, *entry, dest));
-  }
-  return reader.drain();
+  FileWriters writers(unpack_writer_threads());
+  Unpacking u{dest, writers, {}};
+  auto decoded = unpack_entries(reader, u);
+  return writers.finish(std::move(decoded));
 }
 
 std::string TarPackage::debug() const { return fmt::format("TarPackage({}, {})", package_.debug(), dir_.debug()); }

@@ -7,9 +7,10 @@
 // component of each entry's path is dropped ("/" and "\" both separate),
 // and an entry whose rest is absolute, names a drive or holds ".." is
 // refused, as are links, devices and FIFOs. Files are created anew (never
-// through a link), keep their permission bits (mode & 0777, never set-id
-// bits; all write bits cleared when the owner-write bit is missing) and
-// their modification time.
+// through a link) with their permission bits less the umask (never set-id
+// bits nor writable by others; all write bits cleared when the owner-write
+// bit is missing), and keep their modification time. The calling thread
+// decodes while one or two threads of their own write the files.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -32,6 +32,8 @@ constexpr LzmaText kLzmaTexts[] = {
 
 constexpr std::size_t kGzBufferSize = 32 * 1024;
 constexpr std::size_t kXzBufferSize = 8 * 1024;
+constexpr uint32_t kXzMaxThreads = 4;
+constexpr uint64_t kXzThreadingMemory = 128 * 1024 * 1024;
 
 download::IoError corrupt(const char* text) {
   return download::IoError(std::make_error_code(std::errc::illegal_byte_sequence), text);
@@ -126,8 +128,14 @@ IoResult<std::size_t> GzDecoder::read(std::span<std::byte> buf) {
 }
 
 XzDecoder::XzDecoder(ByteStream& source) : source_(source), in_(kXzBufferSize) {
-  if (lzma_stream_decoder(&lz_, std::numeric_limits<uint64_t>::max(), 0) != LZMA_OK)
-    panic("cannot create the xz decoder: out of memory");
+  // A stream of several blocks (as parallel compressors write) decodes its
+  // blocks side by side, as far as the threading limit allows; one of a
+  // single block, or past the limit, decodes on this thread alone.
+  lzma_mt options{};
+  options.threads = std::clamp(lzma_cputhreads(), 1u, kXzMaxThreads);
+  options.memlimit_threading = kXzThreadingMemory;
+  options.memlimit_stop = std::numeric_limits<uint64_t>::max();
+  if (lzma_stream_decoder_mt(&lz_, &options) != LZMA_OK) panic("cannot create the xz decoder: out of memory");
 }
 
 XzDecoder::~XzDecoder() { lzma_end(&lz_); }

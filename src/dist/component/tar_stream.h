@@ -2,7 +2,8 @@
 // Byte streams that a tarball is read through: the stream interface that
 // callers hand in (an open file, or a reader that reports progress), and
 // the gzip and xz decompressors that turn one into uncompressed tar data.
-// Nothing here holds more than its fixed buffers.
+// Nothing here holds more than its fixed buffers (and the xz decoder's
+// threads, the blocks they decode).
 #include <zlib.h>
 #include <lzma.h>
 
@@ -68,7 +69,8 @@ class GzDecoder final : public ByteStream {
 
 // xz data of `source` as its decompressed bytes, through liblzma's stream
 // decoder (no memory limit, no flags: the first xz stream only) and an
-// 8 KiB input buffer.
+// 8 KiB input buffer. The blocks of a stream that has several decode in a
+// few threads of liblzma's, within a memory limit of their own.
 class XzDecoder final : public ByteStream {
  public:
   explicit XzDecoder(ByteStream& source);

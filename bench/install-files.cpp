@@ -1,0 +1,187 @@
+// Installing a toolchain of many small files from the loopback server into
+// an empty prefix with update_toolchain_from_dist: four xz packages of 2000
+// files of a few KiB each. Against the same work done by standard tools in
+// the same run: `curl` each package, `sha256sum` it, `xz -dc | tar -x`. The
+// distribution is made once and cached in /tmp; each run's directory is
+// removed at its end.
+//
+// Last line: "install-files: ratio <ours/reference> peak_rss_mib <ours>".
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "src/dist/dist.h"
+#include "src/dist/manifest_toml.h"
+#include "tests/support/http_server.h"
+#include "tests/support/mock_dist.h"
+#include "tests/support/text_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vizadi;
+using namespace vizadi::dist;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kCacheDir = "/tmp/vizadi-bench-install-files-v2";
+const fs::path kServer = kCacheDir / "server";
+constexpr const char* kTarget = "x86_64-pc-windows-msvc";
+constexpr const char* kDate = "2026-01-01";
+constexpr int kPackages = 4;
+constexpr int kFiles = 2000;
+constexpr int kRounds = 5;
+
+void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// The two a toolchain requires, and two more.
+std::string package_name(int i) {
+  static const char* const names[kPackages] = {"velkc", "tolva", "velk-std", "velk-docs"};
+  return names[i];
+}
+
+// Program text of 512 B to 8 KiB a file, as a standard library's sources.
+test_support::MockChannel channel() {
+  static const char* const words[] = {"fn ", "let ", "mut ", "match ", "impl ", "pub ", "struct ", "enum ",
+                                      "velk::", "-> ", "{\n", "}\n", "    ", "self.", "Ok(", "=> ", ";\n"};
+  std::mt19937_64 random(11);
+  test_support::MockChannel ch{.name = "stable", .date = kDate};
+  std::vector<Component> components;
+  for (int p = 0; p < kPackages; ++p) {
+    std::vector<test_support::MockFile> files;
+    for (int f = 0; f < kFiles; ++f) {
+      std::string text;
+      const std::size_t size = 512 + random() % (8 * 1024 - 512);
+      while (text.size() < size) text += words[random() % std::size(words)];
+      files.push_back({"lib/" + package_name(p) + "/m" + std::to_string(f % 41) + "/f" + std::to_string(f) + ".velk",
+                       std::move(text)});
+    }
+    ch.packages.push_back({.name = package_name(p), .version = "1.0", .builds = {{.target = kTarget, .files = files}}});
+    components.push_back({package_name(p), kTarget});
+  }
+  ch.packages.push_back(
+      {.name = "velk", .version = "1.0 (bench)", .builds = {{.target = kTarget, .components = components}}});
+  return ch;
+}
+
+// The package files of the channel, by server path, with their checksums.
+struct Served {
+  std::string path;
+  std::string sha256;
+};
+
+std::vector<Served> packages_of(const Manifest& manifest) {
+  std::vector<Served> out;
+  for (int p = 0; p < kPackages; ++p) {
+    const auto& bins = *std::get<Targeted>(manifest.packages.at(package_name(p)).targets).builds.at(kTarget).bins;
+    out.push_back({bins.xz_url->substr(DEFAULT_DIST_SERVER.size()), *bins.xz_hash});
+  }
+  return out;
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Every package fetched, flushed to disk as our downloads are, checked and
+// unpacked, one after the other.
+double reference(const fs::path& work, const test_support::HttpServer& server, const std::vector<Served>& packages) {
+  std::string script = "set -e\n";
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    const std::string file = (work / ("p" + std::to_string(i) + ".tar.xz")).string();
+    const fs::path dest = work / "unpacked" / std::to_string(i);
+    fs::create_directories(dest);
+    script += "curl -sSf -o '" + file + "' '" + server.url(packages[i].path) + "'\n";
+    script += "sync '" + file + "'\n";
+    script += "echo '" + packages[i].sha256 + "  " + file + "' | sha256sum -c --status -\n";
+    script += "xz -dc '" + file + "' | tar -x -C '" + dest.string() + "'\n";
+  }
+  const fs::path script_file = work / "reference.sh";
+  std::ofstream(script_file) << script;
+  const auto start = Clock::now();
+  run("bash '" + script_file.string() + "'");
+  return seconds_since(start);
+}
+
+double ours(const fs::path& work, const test_support::HttpServer& server) {
+  fs::create_directories(work / "prefix");
+  temp::Cfg temp_cfg{work / "tmp", server.url(""), [](const TempNotification&) {}};
+  DistNotifyHandler notify = [](const DistNotification&) {};
+  DownloadCfg cfg{server.url("/dist"), temp_cfg, work / "downloads", notify};
+  const auto start = Clock::now();
+  auto updated = update_toolchain_from_dist(cfg, std::nullopt, {"stable", std::nullopt, kTarget},
+                                            InstallPrefix::from(work / "prefix"), false);
+  const double seconds = seconds_since(start);
+  if (!updated) throw std::runtime_error("install failed: " + updated.error().message());
+  return seconds;
+}
+
+double peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Medians of rounds taken in turns.
+void measure(const fs::path& run_dir) {
+  const fs::path manifest_file = kServer / "dist/channel-velk-stable.toml";
+  if (!fs::exists(manifest_file)) {
+    std::printf("making %s ...\n", kCacheDir.c_str());
+    std::fflush(stdout);
+    fs::remove_all(kServer);
+    test_support::write_mock_channel(kServer, channel(), DEFAULT_DIST_SERVER);
+  }
+  // The manifest as the channel wrote it, for the packages' paths and sums.
+  const auto manifest = parse_channel_manifest(test_files::slurp(manifest_file));
+  if (!manifest) throw std::runtime_error("unreadable manifest: " + manifest.error().message());
+  const auto packages = packages_of(*manifest);
+
+  test_support::HttpServer server;
+  for (const auto& entry : fs::recursive_directory_iterator(kServer))
+    if (entry.is_regular_file())
+      server.serve("/" + fs::relative(entry.path(), kServer).generic_string(), {.body_file = entry.path()});
+  run("cat '" + kServer.string() + "'/dist/" + kDate + "/*.tar.xz > /dev/null");  // both start from a warm cache
+
+  const fs::path work = run_dir / "work";
+  std::vector<double> refs, ourss;
+  for (int round = 0; round < kRounds; ++round) {
+    fs::remove_all(work);
+    fs::create_directories(work);
+    run("sync");
+    refs.push_back(reference(work, server, packages));
+    fs::remove_all(work);
+    run("sync");
+    ourss.push_back(ours(work, server));
+    std::printf("round %d: reference %.3f s, ours %.3f s\n", round + 1, refs.back(), ourss.back());
+    std::fflush(stdout);
+  }
+  std::ranges::sort(refs);
+  std::ranges::sort(ourss);
+  const double ref = refs[kRounds / 2], own = ourss[kRounds / 2];
+  std::printf("%d packages of %d files; median reference %.3f s, ours %.3f s\n", kPackages, kFiles, ref, own);
+  std::printf("install-files: ratio %.2f peak_rss_mib %.1f\n", own / ref, peak_rss_mib());
+}
+
+}  // namespace
+
+int main() {
+  const fs::path run_dir = kCacheDir / ("run-" + std::to_string(::getpid()));
+  int status = 0;
+  try {
+    measure(run_dir);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    status = 1;
+  }
+  fs::remove_all(run_dir);
+  return status;
+}
