@@ -14,6 +14,7 @@
 #include "src/selection.h"
 #include "src/tool_command.h"
 #include "src/utils/utils.h"
+#include "src/utils/unicode.h"
 
 namespace vizadi::cli {
 namespace {
@@ -30,7 +31,7 @@ CliResult<ToolRun> prepare_tool_command() {
 
   const auto args = platform::process_args();
   const auto tool = args.empty() ? std::nullopt : program_file_name(args[0]);
-  if (!tool || os_text(*tool) != *tool) return std::unexpected(CliError(cli_kind::NoExeName{}));
+  if (!tool || !utils::is_valid_utf8(*tool)) return std::unexpected(CliError(cli_kind::NoExeName{}));
 
   std::optional<std::string> toolchain_arg;
   std::size_t first_tool_arg = 1;

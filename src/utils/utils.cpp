@@ -5,6 +5,7 @@
 #include "platform/env.h"
 #include "platform/file.h"
 #include "src/utils/raw.h"
+#include "src/utils/unicode.h"
 
 namespace vizadi::utils {
 namespace {
@@ -42,8 +43,7 @@ Result<std::string> read_file_bytes(const char* label, const fs::path& path) {
 Result<std::string> read_file(const char* label, const fs::path& path) {
   auto kind = [&] { return kind::ReadingFile{label, path}; };
   auto text = TRY(read_file_bytes(label, path));
-  // Lossy conversion changes exactly the texts that are not UTF-8.
-  if (os_text(text) != text)
+  if (!is_valid_utf8(text))
     return std::unexpected(Error::with_cause(
         kind(), download::IoError(std::make_error_code(std::errc::illegal_byte_sequence),
                                   "stream did not contain valid UTF-8")));
@@ -87,7 +87,7 @@ std::optional<fs::path> user_home_dir() { return platform::user_home_dir(); }
 
 std::optional<std::string> text_env(const char* name) {
   auto value = platform::get_env(name);
-  if (!value || os_text(*value) != *value) return std::nullopt;
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "src/utils/raw.h"
+#include "src/utils/unicode.h"
 
 namespace vizadi::dist::component {
 
@@ -218,7 +219,7 @@ const char* refused_type(const netmod::TarEntry& entry) {
 Result<> unpack_entry(TarReader& reader, const netmod::TarEntry& entry, const fs::path& dest) {
   if (entry.path == nullptr) return std::unexpected(refused(kNoPath, ""));
   std::string_view name(entry.path);
-  if (os_text(name) != name) return std::unexpected(refused(kNotUtf8, name));
+  if (!utils::is_valid_utf8(name)) return std::unexpected(refused(kNotUtf8, name));
   auto rel = relative_entry_path(name);
   if (!rel) return std::unexpected(refused(kUnsafePath, name));
   if (const char* why = refused_type(entry)) return std::unexpected(refused(why, name));
