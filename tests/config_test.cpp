@@ -33,8 +33,10 @@ TEST(Config, FoldersAndTheSettingsFile) {
   // Only the home is made, with the settings file it lacked.
   EXPECT_EQ(world.notes, std::vector<std::string>{"creating home directory: '" + home.string() + "'"});
   EXPECT_EQ(test_files::slurp(home / "settings.toml").find("version = \"12\""), 0u);
-  for (const char* folder : {"toolchains", "update-hashes", "downloads", "tmp"})
+  for (const char* folder : {"toolchains", "update-hashes", "downloads"})
     EXPECT_FALSE(fs::exists(home / folder));
+  // The settings lock's folder stays, without the lock.
+  EXPECT_TRUE(fs::is_empty(home / "tmp"));
   EXPECT_TRUE(cfg->public_key.is_builtin());
   EXPECT_EQ(cfg->toolchain_override, std::nullopt);
 
