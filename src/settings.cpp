@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/fs.h"
+#include "src/settings_text.h"
 #include "src/utils/raw.h"
 #include "src/utils/utils.h"
 
@@ -29,10 +30,7 @@ Result<FileState> settings_file_state(const std::filesystem::path& path) {
 }
 
 Result<Settings> load_settings(const std::filesystem::path& path) {
-  std::string text = TRY(utils::read_regular_file(kLabel, path, kMaxSettingsSize));
-  auto table = parse_toml(text);
-  if (!table) return std::unexpected(Error(kind::ParsingSettings{shared_parse_error(std::move(table).error())}));
-  return settings_from_toml(std::move(*table));
+  return settings_from_text(TRY(utils::read_regular_file(kLabel, path, kMaxSettingsSize)));
 }
 
 // The file's settings, or the defaults when it is missing.
