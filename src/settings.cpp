@@ -71,6 +71,9 @@ SettingsFile::SettingsFile(std::filesystem::path path)
     : path_(std::move(path)), lock_path_(path_.parent_path() / "tmp" / "settings.lock") {}
 
 Result<SettingsFile::Change> SettingsFile::begin_change() {
+  // Taken first: a change made while the settings are lent out is an
+  // invariant failure, never a wait for our own lock.
+  Borrow borrow(borrow_state_, Borrow::Mode::Write);
   auto could_not_lock = [&](std::error_code code) {
     return std::unexpected(Error::with_cause(kind::Msg{fmt::format("could not lock '{}'", path_text(path_))},
                                              utils::raw::io_error(code)));
@@ -80,7 +83,6 @@ Result<SettingsFile::Change> SettingsFile::begin_change() {
     return could_not_lock(made.error());
   auto lock = platform::lock_file(lock_path_);
   if (!lock) return could_not_lock(lock.error());
-  Borrow borrow(borrow_state_, Borrow::Mode::Write);
   auto [settings, state] = TRY(load_or_default(path_));
   cache_ = std::move(settings);
   return Change{std::move(*lock), state == FileState::Missing};

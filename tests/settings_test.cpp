@@ -242,6 +242,12 @@ TEST_F(SettingsTest, ReentrantBorrowIsAnInvariantFailure) {
     (void)settings.with_settings([](const Settings&) {});
   }),
                Panic);
+  // A change inside another, or while the settings are lent out, fails at
+  // once: it never waits for the lock that this run holds.
+  EXPECT_THROW((void)settings.edit_settings([&](Settings&) { (void)settings.edit_settings([](Settings&) {}); }),
+               Panic);
+  EXPECT_THROW((void)settings.with_settings([&](const Settings&) { (void)settings.edit_settings([](Settings&) {}); }),
+               Panic);
   // The flag is free again once the panic has passed.
   EXPECT_TRUE(settings.with_settings([](const Settings&) {}).has_value());
   EXPECT_TRUE(settings.edit_settings([](Settings&) {}).has_value());
