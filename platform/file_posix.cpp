@@ -108,8 +108,8 @@ std::expected<File, std::error_code> open_file(const std::filesystem::path& path
     case OpenMode::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case OpenMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
-  if (auto refused = detail::precheck_opening(fault::Op::Open, mode != OpenMode::Read && mode != OpenMode::ReadAtOnce, path))
-    return std::unexpected(*refused);
+  const bool writes = mode != OpenMode::Read && mode != OpenMode::ReadAtOnce;
+  if (auto refused = detail::precheck_opening(fault::Op::Open, writes, path)) return std::unexpected(*refused);
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0666);

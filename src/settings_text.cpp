@@ -1,5 +1,6 @@
 #include "src/settings_text.h"
 
+#include <map>
 #include <string>
 #include <utility>
 

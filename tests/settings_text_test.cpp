@@ -62,6 +62,8 @@ TEST(SettingsText, HandWrittenDocuments) {
       {"version = \"12\"\r\n\r\n[overrides]\r\n\t\"/p\"\t=\t\"s\"  \r\n", true},
       {"version = \"12\"\n[overrides]\n\"/caf\xc3\xa9\" = \"\xe2\x82\xac\"\n", true},
       {"version = \"12\"\n[overrides]\n\"\" = \"empty key\"\n", true},
+      // Characters beyond ASCII that TOML takes as they are.
+      {"version = \"12\"\n[overrides]\n\"\xef\xbb\xbf\xc2\x85\" = \"\xef\xbf\xbe\xf4\x8f\xbf\xbf\"\n", true},
       {"version = \"12\"", true},
       // Left to the TOML reader.
       {"version = \"12\"\nversion = \"12\"\n", false},
