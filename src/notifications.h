@@ -270,8 +270,8 @@ using Notification = std::variant<
     notification::UsingExistingToolchain, notification::UninstallingToolchain,
     notification::ToolchainUninstalled, notification::ToolchainNotInstalled, notification::ToolchainUpToDate,
     notification::UpgradingMetadata, notification::MetadataUpToDate, notification::WritingMetadataVersion,
-    notification::ReadMetadataVersion, notification::ForeignOverrideFile, notification::NonFatalError, notification::UpgradeRemovesToolchains,
-    notification::MissingFileToUninstall>;
+    notification::ReadMetadataVersion, notification::ForeignOverrideFile, notification::NonFatalError,
+    notification::UpgradeRemovesToolchains, notification::MissingFileToUninstall>;
 
 // The text of a notification; a wrapping variant gives the carried one's.
 std::string message(const UtilsNotification& n);

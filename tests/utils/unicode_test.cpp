@@ -54,7 +54,8 @@ TEST(Utf8Validator, AgreesWithTheLossyConversion) {
     pieces.push_back(std::string(1, static_cast<char>(a)));
     for (unsigned char b : bytes) {
       pieces.push_back({static_cast<char>(a), static_cast<char>(b)});
-      for (unsigned char c : bytes) pieces.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+      for (unsigned char c : bytes)
+        pieces.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
     }
   }
   for (const std::string& piece : pieces) {
