@@ -143,6 +143,10 @@ TEST_F(OverrideFileTest, OnlyTheStartOfTheFileIsRead) {
       {"a long name in a short file", std::string(5000, 'x') + "\n", 5001, invalid},
       {"a sparse 1 GiB file with a first line", "  " + with_target + " \r\nmore\n", gib, target_error},
   };
+  // A sanitizer's own memory comes on top of the program's: the call with a
+  // small file is the measure.
+  test_files::put(planted, with_target + "\n");
+  const long small_file_peak = peak_kib_of_child([&] { (void)velkc(); });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test_files::put(planted, c.start);
@@ -151,7 +155,10 @@ TEST_F(OverrideFileTest, OnlyTheStartOfTheFileIsRead) {
     const long peak = peak_kib_of_child([&] { (void)velkc(); });
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, small_file_peak + 4 * 1024);
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(peak, 50 * 1024);
+#endif
     const RunResult r = velkc();
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, c.err);
