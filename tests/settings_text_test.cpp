@@ -109,12 +109,12 @@ TEST(SettingsText, GeneratedAndMutatedDocuments) {
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   // Characters beyond ASCII only from those that the TOML reader classifies
   // soundly outside strings (it has no defined behaviour for U+00E9 there).
-  const std::vector<std::string> pieces = {"/", "home", "a b", "\"", "\\", "\xc2\x85", "\xe2\x82\xac", "-", "_",
+  const std::vector<std::string> fragments = {"/", "home", "a b", "\"", "\\", "\xc2\x85", "\xe2\x82\xac", "-", "_",
                                            "x", "\t", "'", "#", "[", "]", "=", ".", "\\u0041", "\n", "\r\n",
                                            "\x01", "\x7f", "\xff", "version", "overrides", " ", "{", "}"};
-  auto some_text = [&](std::size_t max_pieces) {
+  auto some_text = [&](std::size_t max_fragments) {
     std::string out;
-    for (std::size_t n = pick(max_pieces + 1); n > 0; --n) out += pieces[pick(pieces.size())];
+    for (std::size_t n = pick(max_fragments + 1); n > 0; --n) out += fragments[pick(fragments.size())];
     return out;
   };
   int plain_writes = 0;
@@ -130,9 +130,9 @@ TEST(SettingsText, GeneratedAndMutatedDocuments) {
       std::string mutated = written;
       const std::size_t at = pick(mutated.size() + 1);
       switch (pick(3)) {
-        case 0: mutated.insert(at, pieces[pick(pieces.size())]); break;
+        case 0: mutated.insert(at, fragments[pick(fragments.size())]); break;
         case 1: mutated.erase(at, 1 + pick(3)); break;
-        default: mutated.replace(at, 1, pieces[pick(pieces.size())]); break;
+        default: mutated.replace(at, 1, fragments[pick(fragments.size())]); break;
       }
       check_same(mutated);
     }

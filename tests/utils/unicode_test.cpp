@@ -49,20 +49,20 @@ TEST(Utf8Validator, AgreesWithTheLossyConversion) {
   const std::vector<unsigned char> bytes = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1,
                                             0xc2, 0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3,
                                             0xf4, 0xf5, 0xff};
-  std::vector<std::string> pieces;
+  std::vector<std::string> fragments;
   for (unsigned char a : bytes) {
-    pieces.push_back(std::string(1, static_cast<char>(a)));
+    fragments.push_back(std::string(1, static_cast<char>(a)));
     for (unsigned char b : bytes) {
-      pieces.push_back({static_cast<char>(a), static_cast<char>(b)});
+      fragments.push_back({static_cast<char>(a), static_cast<char>(b)});
       for (unsigned char c : bytes)
-        pieces.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        fragments.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
     }
   }
-  for (const std::string& piece : pieces) {
+  for (const std::string& fragment : fragments) {
     for (std::size_t pad : {0u, 5u, 7u}) {
-      const std::string text = std::string(pad, 'x') + piece + "\x80\x80" + "yz";
+      const std::string text = std::string(pad, 'x') + fragment + "\x80\x80" + "yz";
       ASSERT_EQ(is_valid_utf8(text), os_text(text) == text) << testing::PrintToString(text);
-      const std::string bare = std::string(pad, 'x') + piece;
+      const std::string bare = std::string(pad, 'x') + fragment;
       ASSERT_EQ(is_valid_utf8(bare), os_text(bare) == bare) << testing::PrintToString(bare);
     }
   }
