@@ -11,10 +11,15 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/fs.h"
+
 namespace platform {
 
 enum class OpenMode {
   Read,         // existing file, reading only
+  // Reading, without waiting for a FIFO's writer or a device: whatever the
+  // name is opens at once, and File::metadata tells what was opened.
+  ReadAtOnce,
   WriteCreate,  // writing, created when missing, never truncated
   WriteTruncate,
   // Writing a file made by this call: fails when the name exists, a link
@@ -47,6 +52,8 @@ class File {
   std::expected<std::uint64_t, std::error_code> seek_to(std::uint64_t offset);
   std::expected<std::uint64_t, std::error_code> seek_to_end();
   std::expected<std::uint64_t, std::error_code> size() const;
+  // What was opened (GetFileInformationByHandle).
+  std::expected<Metadata, std::error_code> metadata() const;
   // Cuts the file to `size` bytes; writing goes on from there.
   std::expected<void, std::error_code> truncate(std::uint64_t size);
   // Flushes the file's data to the storage device.

@@ -7,6 +7,7 @@
 
 #include "platform/fault.h"
 #include "platform/precheck_posix.h"
+#include "platform/stat_posix.h"
 
 namespace platform {
 namespace {
@@ -73,6 +74,12 @@ std::expected<std::uint64_t, std::error_code> File::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::expected<Metadata, std::error_code> File::metadata() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+  return detail::from_stat(st);
+}
+
 std::expected<void, std::error_code> File::truncate(std::uint64_t size) {
   if (auto injected = fault::take(fault::Op::Truncate)) return std::unexpected(*injected);
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return std::unexpected(last_error());
@@ -96,12 +103,13 @@ std::expected<File, std::error_code> open_file(const std::filesystem::path& path
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::Read: flags |= O_RDONLY; break;
+    case OpenMode::ReadAtOnce: flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY; break;
     case OpenMode::WriteCreate: flags |= O_WRONLY | O_CREAT; break;
     case OpenMode::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case OpenMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
-  if (auto refused = detail::precheck_opening(fault::Op::Open, mode != OpenMode::Read, path))
-    return std::unexpected(*refused);
+  const bool writes = mode != OpenMode::Read && mode != OpenMode::ReadAtOnce;
+  if (auto refused = detail::precheck_opening(fault::Op::Open, writes, path)) return std::unexpected(*refused);
   int fd;
   do {
     fd = ::open(path.c_str(), flags, static_cast<mode_t>(perms & 0777u));

@@ -28,7 +28,13 @@ struct Metadata {
   // Identity of the file: equal for two names of one file.
   std::uint64_t device;
   std::uint64_t inode;
+  // The owner's user id (stands in for the owner SID of GetSecurityInfo).
+  std::uint32_t owner;
 };
+
+// The owner is the user this process runs as, or the administrator (root),
+// who could change anything anyway.
+bool owned_by_user_or_admin(const Metadata& metadata);
 
 // One entry of a listing; `type` is that of the entry itself (not followed).
 struct DirEntry {
@@ -68,6 +74,9 @@ FsResult<> symlink_dir(const std::filesystem::path& target, const std::filesyste
 // A link at `path` is not followed.
 FsResult<> set_permissions(const std::filesystem::path& path, std::uint32_t mode);
 FsResult<> set_file_times(const std::filesystem::path& path, std::int64_t seconds);
+// What a link points to, as it is written (relative to the link's folder
+// unless absolute). Stands in for the reparse data of a symbolic link.
+FsResult<std::filesystem::path> read_link(const std::filesystem::path& path);
 // Links resolved, absolute, without "." and "..".
 FsResult<std::filesystem::path> canonical(const std::filesystem::path& path);
 // The entries in the order the operating system gives, without "." and "..".

@@ -15,6 +15,7 @@
 #include "platform/precheck_posix.h"
 #include "platform/file.h"
 #include "platform/random.h"
+#include "platform/stat_posix.h"
 
 namespace platform {
 namespace {
@@ -28,18 +29,8 @@ FsResult<> check(int rc) {
   return {};
 }
 
-FileType type_of(mode_t mode) {
-  if (S_ISREG(mode)) return FileType::Regular;
-  if (S_ISDIR(mode)) return FileType::Directory;
-  if (S_ISLNK(mode)) return FileType::Link;
-  return FileType::Other;
-}
-
-Metadata from_stat(const struct stat& st) {
-  return {type_of(st.st_mode), static_cast<std::uint32_t>(st.st_mode & 07777),
-          static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
-          static_cast<std::uint64_t>(st.st_ino)};
-}
+using detail::from_stat;
+using detail::type_of;
 
 FsResult<Metadata> stat_path(const fs::path& path, bool follow) {
   if (auto refused = detail::precheck(fault::Op::Metadata, path)) return std::unexpected(*refused);
@@ -164,6 +155,10 @@ FsResult<Metadata> metadata(const fs::path& path) { return stat_path(path, true)
 
 FsResult<Metadata> symlink_metadata(const fs::path& path) { return stat_path(path, false); }
 
+bool owned_by_user_or_admin(const Metadata& metadata) {
+  return metadata.owner == ::geteuid() || metadata.owner == 0;
+}
+
 bool is_link(const fs::path& path) {
   auto m = symlink_metadata(path);
   return m && m->type == FileType::Link;
@@ -261,6 +256,20 @@ FsResult<> hard_link(const fs::path& target, const fs::path& link) {
 FsResult<> symlink_dir(const fs::path& target, const fs::path& link) {
   if (auto refused = detail::precheck(fault::Op::SymlinkDir, target, link)) return std::unexpected(*refused);
   return check(::symlink(target.c_str(), link.c_str()));
+}
+
+FsResult<fs::path> read_link(const fs::path& path) {
+  if (auto refused = detail::precheck(fault::Op::Metadata, path)) return std::unexpected(*refused);
+  std::string target(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return std::unexpected(last_error());
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return fs::path(std::move(target));
+    }
+    target.resize(target.size() * 2);
+  }
 }
 
 FsResult<fs::path> canonical(const fs::path& path) {

@@ -4,6 +4,7 @@
 // that child processes do not inherit, so a spawned tool never holds it.
 // The holder removes the file when it lets the lock go; one who waited for
 // a file that was removed meanwhile takes the lock of the new one instead.
+#include <chrono>
 #include <filesystem>
 
 #include "platform/file.h"
@@ -35,5 +36,10 @@ class LockFile {
 // directory must exist; a link there is refused), and waits as long as
 // another process holds it.
 FsResult<LockFile> lock_file(const std::filesystem::path& path);
+
+// Waits while another process holds the lock of `path`, at most `limit`,
+// without taking it (a missing file is a lock nobody holds); true when one
+// held it, whether or not it let go in time.
+bool wait_while_locked(const std::filesystem::path& path, std::chrono::milliseconds limit);
 
 }  // namespace platform

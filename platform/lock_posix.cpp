@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "platform/precheck_posix.h"
 
@@ -53,6 +55,26 @@ FsResult<LockFile> lock_file(const std::filesystem::path& path) {
     if (::fstat(fd, &held) != 0) return std::unexpected(last_error());
     if (::lstat(path.c_str(), &named) == 0 && same_file(held, named)) return LockFile(std::move(file), path);
   }
+}
+
+bool wait_while_locked(const std::filesystem::path& path, std::chrono::milliseconds limit) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  File file(fd);
+  // A shared lock is granted exactly when no one holds the exclusive one;
+  // it goes with the descriptor.
+  auto free_now = [&] { return ::flock(fd, LOCK_SH | LOCK_NB) == 0; };
+  if (free_now()) return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pause = std::chrono::milliseconds(1);
+  while (std::chrono::steady_clock::now() < deadline && !free_now()) {
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 }  // namespace platform

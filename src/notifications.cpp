@@ -187,6 +187,8 @@ constexpr auto top_rows = std::tuple{
         fill("writing metadata version: '{}'", [](auto& n) { return values(n.version); }), Verbose),
     row<nn::ReadMetadataVersion>(
         fill("read metadata version: '{}'", [](auto& n) { return values(n.version); }), Verbose),
+    row<nn::ForeignOverrideFile>(
+        fill("ignoring '{}': it belongs to another user", [](auto& n) { return values(n.path); }), Warn),
     row<nn::NonFatalError>(computed([](auto& n) { return n.error.message(); }), NotificationLevel::Error),
     row<nn::UpgradeRemovesToolchains>(
         "this upgrade will remove all existing toolchains. you will need to reinstall them", Warn),

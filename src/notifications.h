@@ -255,6 +255,10 @@ struct WritingMetadataVersion {
 struct ReadMetadataVersion {
   std::string_view version;
 };
+// An override file, or a link it resolves through, that another user owns.
+struct ForeignOverrideFile {
+  const std::filesystem::path& path;
+};
 struct NonFatalError {
   const Error& error;
 };
@@ -271,8 +275,8 @@ using Notification = std::variant<
     notification::UsingExistingToolchain, notification::UninstallingToolchain,
     notification::ToolchainUninstalled, notification::ToolchainNotInstalled, notification::ToolchainUpToDate,
     notification::UpgradingMetadata, notification::MetadataUpToDate, notification::WritingMetadataVersion,
-    notification::ReadMetadataVersion, notification::NonFatalError, notification::UpgradeRemovesToolchains,
-    notification::MissingFileToUninstall>;
+    notification::ReadMetadataVersion, notification::ForeignOverrideFile, notification::NonFatalError,
+    notification::UpgradeRemovesToolchains, notification::MissingFileToUninstall>;
 
 // The text of a notification; a wrapping variant gives the carried one's.
 std::string message(const UtilsNotification& n);

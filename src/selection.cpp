@@ -11,6 +11,7 @@
 #include "src/dist/component/components.h"
 #include "src/dist/names.h"
 #include "src/install.h"
+#include "src/utils/unicode.h"
 #include "src/utils/utils.h"
 
 namespace vizadi {
@@ -19,6 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view OVERRIDE_FILE = "velk-toolchain";
+// Only the first line of an override file counts, and it must end within
+// this much: a huge file costs no more than a small one.
+constexpr std::size_t OVERRIDE_FILE_LIMIT = 64 * 1024;
+// Messages show at most this many characters of a name from such a file.
+constexpr std::size_t SHOWN_NAME_CHARS = 100;
+// Links followed from an override file before it counts as missing.
+constexpr int MAX_LINK_HOPS = 40;
 
 // A toolchain name and why it applies, before it is looked for.
 struct Candidate {
@@ -54,30 +62,85 @@ OriginTexts origin_texts(const OverrideOrigin& origin) {
       origin);
 }
 
-// The first line of an override file, trimmed; none for a file that cannot
-// be read as UTF-8 text, or is empty. Only a regular file is read: a FIFO
-// or a device that anyone can put in a shared folder such as /tmp would
-// otherwise block or flood every proxy started below it.
-std::optional<std::string> override_file_line(const fs::path& file) {
-  auto meta = platform::metadata(file);
-  if (!meta || meta->type != platform::FileType::Regular) return std::nullopt;
-  auto text = utils::read_file("toolchain file", file);
-  if (!text) return std::nullopt;
-  const auto lines = dist::component::split_lines(*text);
+enum class Ownership { Missing, Foreign, Trusted };
+
+// Whether the file and each link it resolves through belong to this user or
+// the administrator. Another user's file in a shared folder such as /tmp, or
+// their link to one of ours, must not choose what runs.
+Ownership override_file_ownership(const fs::path& file) {
+  fs::path at = file;
+  for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+    auto own = platform::symlink_metadata(at);
+    if (!own) return Ownership::Missing;
+    if (!platform::owned_by_user_or_admin(*own)) return Ownership::Foreign;
+    if (own->type != platform::FileType::Link) return Ownership::Trusted;
+    auto target = platform::read_link(at);
+    if (!target) return Ownership::Missing;
+    at = target->is_absolute() ? *target : at.parent_path() / *target;
+  }
+  return Ownership::Missing;
+}
+
+// The first line of an override file, trimmed, and whether the file went on
+// past what was read without a line feed (which makes it no name at all).
+struct OverrideLine {
+  std::string text;
+  bool cut;
+};
+
+// The first line of an override file; none for a file that is missing,
+// another user's (with a warning), not UTF-8 text, or empty. Only a regular
+// file is read: a FIFO or a device that anyone can put in a shared folder
+// would otherwise block or flood every proxy started below it.
+std::optional<OverrideLine> override_file_line(const Config& cfg, const fs::path& file) {
+  auto foreign = [&] {
+    cfg.notify(notification::ForeignOverrideFile{file});
+    return std::nullopt;
+  };
+  const Ownership ownership = override_file_ownership(file);
+  if (ownership == Ownership::Missing) return std::nullopt;
+  if (ownership == Ownership::Foreign) return foreign();
+  auto start = utils::read_regular_file_start("toolchain file", file, OVERRIDE_FILE_LIMIT);
+  if (!start) return std::nullopt;
+  // The file opened is checked too, in case a name on the way changed.
+  if (!platform::owned_by_user_or_admin(start->metadata)) return foreign();
+  std::string_view text = start->bytes;
+  if (!start->whole) {
+    const std::size_t line_end = text.find('\n');
+    if (line_end == std::string_view::npos) return OverrideLine{std::string(text), true};
+    // What lies beyond the first line is never looked at.
+    text = text.substr(0, line_end);
+  }
+  if (!utils::is_valid_utf8(text)) return std::nullopt;
+  const auto lines = dist::component::split_lines(text);
   if (lines.empty()) return std::nullopt;
-  return std::string(dist::component::trim_whitespace(lines.front()));
+  return OverrideLine{std::string(dist::component::trim_whitespace(lines.front())), false};
+}
+
+// At most SHOWN_NAME_CHARS characters of a name, for messages.
+std::string shown_name(std::string_view name) {
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < name.size() && chars < SHOWN_NAME_CHARS; ++chars) {
+    ++end;
+    while (end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) ++end;
+  }
+  return os_text(name.substr(0, end));
 }
 
 // An override file must name a channel, with an optional date, and no target.
-Result<> check_channel_name(const std::string& name, const fs::path& file) {
+Result<> check_channel_name(const OverrideLine& line, const fs::path& file) {
+  const std::string& name = line.text;
+  const std::string shown = shown_name(name);
   auto invalid = [&](Error cause) {
     return std::unexpected(Error::with_cause(
-        kind::Msg{fmt::format("invalid channel name '{}' in '{}'", name, path_text(file))}, std::move(cause)));
+        kind::Msg{fmt::format("invalid channel name '{}' in '{}'", shown, path_text(file))}, std::move(cause)));
   };
+  if (line.cut) return invalid(Error(kind::InvalidToolchainName{shown}));
   auto desc = dist::parse_partial_toolchain_desc(name);
-  if (!desc) return invalid(std::move(desc).error());
+  // The parser's error quotes the whole name.
+  if (!desc) return invalid(Error(kind::InvalidToolchainName{shown}));
   if (desc->target.arch || desc->target.os || desc->target.env)
-    return invalid(Error(kind::Msg{fmt::format("target triple in channel name '{}'", name)}));
+    return invalid(Error(kind::Msg{fmt::format("target triple in channel name '{}'", shown)}));
   return {};
 }
 
@@ -94,9 +157,9 @@ Result<std::optional<Candidate>> override_in_ancestors(Config& cfg, const fs::pa
           return Candidate{hit->second, override_origin::DirectoryOverride{d}};
       }
       fs::path file = d / OVERRIDE_FILE;
-      if (auto name = override_file_line(file)) {
-        TRY(check_channel_name(*name, file));
-        return Candidate{std::move(*name), override_origin::ToolchainFile{std::move(file)}};
+      if (auto line = override_file_line(cfg, file)) {
+        TRY(check_channel_name(*line, file));
+        return Candidate{std::move(line->text), override_origin::ToolchainFile{std::move(file)}};
       }
       fs::path parent = d.parent_path();
       if (parent.empty() || parent == d) return std::nullopt;

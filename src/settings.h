@@ -1,8 +1,10 @@
 #pragma once
 // The settings file "settings.toml" in the vizadi home: the metadata version,
-// the default host triple and toolchain, and the directory overrides. It is
-// read at most once per run, on first use, and rewritten whole from the cache
-// on every change.
+// the default host triple and toolchain, and the directory overrides. Readers
+// read it at most once per run, on first use. Every change holds the
+// settings lock ("tmp/settings.lock" in the vizadi home) from a fresh read
+// of the file to its rewrite, so that runs at once lose none of each other's
+// changes; the rewrite is atomic, so readers never see half a file.
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/lock.h"
 #include "src/errors.h"
 #include "src/temp.h"
 #include "src/toml.h"
@@ -23,6 +26,9 @@ namespace vizadi {
 inline constexpr std::string_view kCurrentMetadataVersion = "12";
 // The versions accepted on reading.
 inline constexpr std::array<std::string_view, 2> kSupportedMetadataVersions = {"2", "12"};
+// A longer settings file is refused unread: a real one holds a few
+// thousand overrides at most.
+inline constexpr std::size_t kMaxSettingsSize = 16 * 1024 * 1024;
 
 struct Settings {
   std::string version{kCurrentMetadataVersion};
@@ -43,17 +49,19 @@ TomlTable settings_to_toml(const Settings& settings);
 
 class SettingsFile {
  public:
-  // With `temp_files`, a new text waits in the run's scratch folder until it
-  // is renamed into place (temp::write_scratch); without, beside the file.
-  explicit SettingsFile(std::filesystem::path path, std::optional<temp::Cfg> temp_files = std::nullopt)
-      : path_(std::move(path)), temp_files_(std::move(temp_files)) {}
+  // The lock is "tmp/settings.lock" beside the file. With `temp_files`, a
+  // new text waits in the run's scratch folder until it is renamed into
+  // place (temp::write_scratch); without, beside the file.
+  explicit SettingsFile(std::filesystem::path path, std::optional<temp::Cfg> temp_files = std::nullopt);
   SettingsFile(const SettingsFile&) = delete;
   SettingsFile& operator=(const SettingsFile&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
 
   // Loads the file into the cache once; a missing file is created with the
-  // defaults. Only "no such file" counts as missing: any other failure to
+  // defaults, under the lock. Only "no such file" counts as missing (a
+  // dangling link does not); the file is read only when it is a regular file
+  // (links followed) of at most kMaxSettingsSize bytes. Any other failure to
   // look at or read the file is returned and nothing is written. After a
   // failed load the cache is empty and a later call tries again.
   Result<> read_settings();
@@ -66,7 +74,8 @@ class SettingsFile {
   // while it is lent for writing) is an invariant failure.
   template <class F>
   auto with_settings(F&& f);
-  // Lends the settings for changing to `f`, then rewrites the file; the
+  // Takes the lock, reads the file afresh into the cache, lends the settings
+  // for changing to `f`, then rewrites the file and lets the lock go; the
   // write's failure wins over `f`'s result. The change stays in the cache
   // even when the write fails.
   template <class F>
@@ -88,6 +97,14 @@ class SettingsFile {
   };
 
   Settings& loaded();
+  // A change under way: the lock, held until it is released, and whether
+  // the file was missing when it was read afresh into the cache (which then
+  // holds the defaults).
+  struct Change {
+    platform::LockFile lock;
+    bool file_missing;
+  };
+  Result<Change> begin_change();
 
   template <class R>
   struct AsResult {
@@ -113,6 +130,7 @@ class SettingsFile {
 
   std::filesystem::path path_;
   std::optional<temp::Cfg> temp_files_;
+  std::filesystem::path lock_path_;
   std::optional<Settings> cache_;
   int borrow_state_ = 0;  // >0 readers, -1 a writer
 };
@@ -129,7 +147,8 @@ auto SettingsFile::with_settings(F&& f) {
 template <class F>
 auto SettingsFile::edit_settings(F&& f) {
   using Out = decltype(call(std::forward<F>(f), std::declval<Settings&>()));
-  if (auto loaded_ok = read_settings(); !loaded_ok) return Out(std::unexpected(std::move(loaded_ok).error()));
+  auto change = begin_change();
+  if (!change) return Out(std::unexpected(std::move(change).error()));
   std::optional<Out> result;
   {
     Borrow borrow(borrow_state_, Borrow::Mode::Write);

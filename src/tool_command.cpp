@@ -15,6 +15,7 @@
 #include "src/recursion.h"
 #include "src/utils/raw.h"
 #include "src/utils/utils.h"
+#include "src/utils/unicode.h"
 
 namespace vizadi {
 namespace {
@@ -31,7 +32,7 @@ constexpr std::array<std::string_view, 3> FALLBACK_CHANNELS = {"nightly", "beta"
 // is the same as comparing the fully lower-cased name.
 std::string executable_name(std::string_view tool) {
   std::string name(tool);
-  if (os_text(tool) != tool) return name;
+  if (!utils::is_valid_utf8(tool)) return name;
   constexpr std::string_view suffix = platform::EXE_SUFFIX;
   if (tool.size() < suffix.size() || download::ascii_lower(tool.substr(tool.size() - suffix.size())) != suffix)
     name += suffix;

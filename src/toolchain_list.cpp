@@ -9,6 +9,7 @@
 #include "src/toolchain.h"
 #include "src/utils/raw.h"
 #include "src/utils/utils.h"
+#include "src/utils/unicode.h"
 
 namespace vizadi {
 namespace {
@@ -48,7 +49,7 @@ Result<std::vector<std::string>> installed_toolchain_names(const Config& cfg) {
   for (const auto& entry : entries) {
     if (entry.type != platform::FileType::Directory && entry.type != platform::FileType::Link) continue;
     std::string name = entry.name.string();
-    if (os_text(name) != name) continue;
+    if (!utils::is_valid_utf8(name)) continue;
     names.push_back(std::move(name));
   }
   std::ranges::stable_sort(names, [](const auto& a, const auto& b) { return sort_toolchain_names(a, b) < 0; });

@@ -180,6 +180,7 @@ TEST(Notifications, TopLevel) {
       {nn::MetadataUpToDate{"12"}, "nothing to upgrade: metadata version is already '12'", Info},
       {nn::WritingMetadataVersion{"12"}, "writing metadata version: '12'", Verbose},
       {nn::ReadMetadataVersion{"12"}, "read metadata version: '12'", Verbose},
+      {nn::ForeignOverrideFile{missing}, "ignoring '/p/bin/velkc.exe': it belongs to another user", Warn},
       {nn::NonFatalError{error}, "couldn't get current working directory", NotificationLevel::Error},
       {nn::UpgradeRemovesToolchains{},
        "this upgrade will remove all existing toolchains. you will need to reinstall them", Warn},

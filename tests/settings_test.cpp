@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <functional>
+#include <vector>
 #include <filesystem>
 #include <string>
 
@@ -128,6 +132,48 @@ TEST_F(SettingsTest, DirectoryWhereTheFileShouldBeIsAnErrorAndNothingIsWritten) 
   EXPECT_TRUE(fs::is_empty(file()));
 }
 
+// Only a regular file (links followed) is read, and refused at once
+// otherwise: the cause says why.
+TEST_F(SettingsTest, WhatIsNoRegularFileIsAReadErrorWithItsCause) {
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); }, "not a regular file"},
+      {"a dangling link", [&] { fs::create_symlink(env_.root() / "nowhere", file()); },
+       "No such file or directory (os error 2)"},
+      {"a directory", [&] { fs::create_directory(file()); }, "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file());
+    c.make();
+    SettingsFile settings(file());
+    auto r = settings.read_settings();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "could not read settings file: '" + file().string() + "'");
+    ASSERT_NE(r.error().cause(), nullptr);
+    EXPECT_EQ(r.error().cause()->message(), c.cause);
+    EXPECT_FALSE(settings.edit_settings([](Settings& s) { s.default_toolchain = "x"; }).has_value());
+    EXPECT_FALSE(fs::exists(env_.root() / "nowhere"));
+  }
+}
+
+TEST_F(SettingsTest, SizeLimit) {
+  const std::string head = "version = \"12\"\n# ";
+  put(head + std::string(kMaxSettingsSize - head.size() - 1, 'x') + "\n");
+  SettingsFile at_limit(file());
+  EXPECT_TRUE(at_limit.read_settings().has_value());
+  put(head + std::string(kMaxSettingsSize - head.size(), 'x') + "\n");
+  SettingsFile beyond(file());
+  auto r = beyond.read_settings();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "settings file '" + file().string() + "' is larger than 16 MiB");
+}
+
 TEST_F(SettingsTest, FileThatCannotBeLookedAtIsNeverReplacedByDefaults) {
   put("version = \"12\"\ndefault_toolchain = \"mine\"\n");
   for (auto op : {platform::fault::Op::Metadata, platform::fault::Op::Open, platform::fault::Op::Read}) {
@@ -145,21 +191,32 @@ TEST_F(SettingsTest, FileThatCannotBeLookedAtIsNeverReplacedByDefaults) {
 }
 
 TEST_F(SettingsTest, FailedCreationKeepsTheDefaultsCachedWithoutRetrying) {
+  SettingsFile settings(file());
+  {
+    platform::fault::Scoped fail(platform::fault::Op::Rename, EIO);
+    auto r = settings.read_settings();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "could not write settings file: '" + file().string() + "'");
+  }
+  auto seen = settings.with_settings([](const Settings& s) { return s; });
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen, Settings{});
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(SettingsTest, MissingHomeIsNotMadeForTheLock) {
   fs::path missing_home = env_.root() / "gone" / "settings.toml";
   SettingsFile settings(missing_home);
   auto r = settings.read_settings();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "could not write settings file: '" + missing_home.string() + "'");
-  auto seen = settings.with_settings([](const Settings& s) { return s; });
-  ASSERT_TRUE(seen.has_value());
-  EXPECT_EQ(*seen, Settings{});
+  EXPECT_EQ(r.error().message(), "could not lock '" + missing_home.string() + "'");
+  EXPECT_FALSE(fs::exists(missing_home.parent_path()));
 }
 
 TEST_F(SettingsTest, FailedWriteOfAnEditKeepsTheChangeInTheCache) {
   SettingsFile settings(file());
   ASSERT_TRUE(settings.read_settings().has_value());
-  fs::remove(file());
-  fs::create_directory(file());  // the rename over it fails
+  platform::fault::Scoped fail(platform::fault::Op::Rename, EIO);
   auto r = settings.edit_settings([](Settings& s) { s.default_toolchain = "nightly"; });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "could not write settings file: '" + file().string() + "'");
@@ -184,6 +241,12 @@ TEST_F(SettingsTest, ReentrantBorrowIsAnInvariantFailure) {
   EXPECT_THROW((void)settings.edit_settings([&](Settings&) {
     (void)settings.with_settings([](const Settings&) {});
   }),
+               Panic);
+  // A change inside another, or while the settings are lent out, fails at
+  // once: it never waits for the lock that this run holds.
+  EXPECT_THROW((void)settings.edit_settings([&](Settings&) { (void)settings.edit_settings([](Settings&) {}); }),
+               Panic);
+  EXPECT_THROW((void)settings.with_settings([&](const Settings&) { (void)settings.edit_settings([](Settings&) {}); }),
                Panic);
   // The flag is free again once the panic has passed.
   EXPECT_TRUE(settings.with_settings([](const Settings&) {}).has_value());

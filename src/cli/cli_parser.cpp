@@ -8,6 +8,7 @@
 
 #include "download/panic.h"
 #include "src/errors.h"
+#include "src/utils/unicode.h"
 
 namespace vizadi::cli {
 
@@ -169,7 +170,7 @@ class Parser {
   ParseResult run() {
     Level root{root_, root_.name, !root_.version.empty()};
     for (const auto& word : words_)
-      if (os_text(word) != word)
+      if (!utils::is_valid_utf8(word))
         return std::unexpected(error(root, "invalid UTF-8 was detected in one or more arguments"));
     return command(root);
   }

@@ -12,6 +12,7 @@
 #include "src/cli/vizadi_mode.h"
 #include "src/errors.h"
 #include "src/recursion.h"
+#include "src/utils/unicode.h"
 
 namespace vizadi::cli {
 namespace {
@@ -35,7 +36,7 @@ CliResult<> dispatch_by_program_name() {
   auto args = platform::process_args();
   if (args.empty()) return std::unexpected(CliError(cli_kind::NoExeName{}));
   auto stem = program_file_stem(args[0]);
-  if (!stem || os_text(*stem) != *stem) return std::unexpected(CliError(cli_kind::NoExeName{}));
+  if (!stem || !utils::is_valid_utf8(*stem)) return std::unexpected(CliError(cli_kind::NoExeName{}));
   if (*stem == "vizadi") return run_vizadi_mode();
   if (stem->starts_with("vizadi-setup") || stem->starts_with("vizadi-init")) return run_installer_mode();
   if (stem->starts_with("vizadi-gc-")) return finish_windows_uninstall();

@@ -1,6 +1,7 @@
 #include "src/cli/prompts.h"
 
 #include "platform/console.h"
+#include "src/utils/unicode.h"
 
 namespace vizadi::cli {
 namespace {
@@ -13,7 +14,7 @@ void say(std::string_view text) { (void)platform::write_stream(Stream::Stdout, t
 
 CliResult<std::string> read_prompt_line() {
   auto line = platform::read_stdin_line();
-  if (!line || line->empty() || os_text(*line) != *line)
+  if (!line || line->empty() || !utils::is_valid_utf8(*line))
     return std::unexpected(CliError::msg("unable to read from stdin for confirmation"));
   if (line->ends_with('\n')) {
     line->pop_back();

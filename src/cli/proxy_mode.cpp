@@ -1,26 +1,38 @@
 #include "src/cli/proxy_mode.h"
 
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/args.h"
+#include "platform/lock.h"
 #include "platform/process.h"
 #include "src/cli/common.h"
 #include "src/cli/dispatch.h"
 #include "src/cli/job_guard.h"
 #include "src/cli/self_update.h"
 #include "src/config.h"
+#include "src/dist/prefix.h"
+#include "src/dist/prefix_lock.h"
 #include "src/selection.h"
 #include "src/tool_command.h"
 #include "src/utils/utils.h"
+#include "src/utils/unicode.h"
 
 namespace vizadi::cli {
 namespace {
 
+// How long a proxy whose tool file is missing waits for another run that
+// holds the toolchain's lock (an update between removing the old component
+// and installing the new one).
+constexpr std::chrono::seconds kReplacementWait{60};
+
 struct ToolRun {
   std::string tool;  // the program's own file name
   platform::Command command;
+  std::filesystem::path prefix_lock;  // the toolchain's lock file
 };
 
 // The command of the tool this run stands for, made while the job guard
@@ -30,7 +42,7 @@ CliResult<ToolRun> prepare_tool_command() {
 
   const auto args = platform::process_args();
   const auto tool = args.empty() ? std::nullopt : program_file_name(args[0]);
-  if (!tool || os_text(*tool) != *tool) return std::unexpected(CliError(cli_kind::NoExeName{}));
+  if (!tool || !utils::is_valid_utf8(*tool)) return std::unexpected(CliError(cli_kind::NoExeName{}));
 
   std::optional<std::string> toolchain_arg;
   std::size_t first_tool_arg = 1;
@@ -44,26 +56,40 @@ CliResult<ToolRun> prepare_tool_command() {
 
   auto cfg = CLI_TRY(config_from_env(false));
   CLI_TRY(verify_metadata_version(*cfg));
-  auto command = CLI_TRY([&]() -> Result<platform::Command> {
-    if (toolchain_arg) return tool_command_for_toolchain(*cfg, *toolchain_arg, false, *tool);
+  // A "+toolchain" that is not installed is not installed here.
+  const auto toolchain = CLI_TRY([&]() -> Result<Toolchain> {
+    if (toolchain_arg) return toolchain_by_name(*cfg, *toolchain_arg, false);
     const auto dir = TRY(utils::get_current_dir());
-    const auto selected = TRY(require_toolchain_for_dir(*cfg, dir));
-    if (auto fallback = TRY(tolva_fallback_command(*cfg, selected.toolchain, *tool))) return std::move(*fallback);
-    return create_tool_command(selected.toolchain, *tool);
+    return std::move(TRY(require_toolchain_for_dir(*cfg, dir)).toolchain);
+  }());
+  auto command = CLI_TRY([&]() -> Result<platform::Command> {
+    if (auto fallback = TRY(tolva_fallback_command(*cfg, toolchain, *tool))) return std::move(*fallback);
+    return create_tool_command(toolchain, *tool);
   }());
   for (std::size_t i = first_tool_arg; i < args.size(); ++i) command.arg(args[i]);
-  return ToolRun{std::string(*tool), std::move(command)};
+  return ToolRun{std::string(*tool), std::move(command),
+                 dist::prefix_lock_file(dist::InstallPrefix::from(toolchain.path()), cfg->temp_files.root_directory)};
 }
 
 }  // namespace
 
 CliResult<> run_proxy_mode() {
   CLI_TRY(remove_leftover_updater());
-  const auto run = CLI_TRY(prepare_tool_command());
+  auto run = CLI_TRY(prepare_tool_command());
+  auto failed = [&](std::error_code error) {
+    return std::unexpected(CliError(Error::with_cause(kind::RunningCommand{run.tool}, download::IoError(error))));
+  };
   // From here on the tool is this process: its exit status and signals
-  // reach the caller unchanged, and killing the proxy kills the tool.
-  const std::error_code error = platform::exec(run.command);
-  return std::unexpected(CliError(Error::with_cause(kind::RunningCommand{run.tool}, download::IoError(error))));
+  // reach the caller unchanged, and killing the proxy kills the tool. A
+  // bare name stands for a tool file that the toolchain lacks, to be
+  // searched for on PATH.
+  if (run.command.program().has_parent_path()) {
+    const std::error_code error = platform::exec(run.command);
+    if (error != std::errc::no_such_file_or_directory) return failed(error);
+  }
+  // No tool file: another run may be replacing it. Only this path waits.
+  if (platform::wait_while_locked(run.prefix_lock, kReplacementWait)) run = CLI_TRY(prepare_tool_command());
+  return failed(platform::exec(run.command));
 }
 
 }  // namespace vizadi::cli

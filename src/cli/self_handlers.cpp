@@ -21,6 +21,7 @@
 #include "src/toolchain.h"
 #include "src/utils/trees.h"
 #include "src/utils/utils.h"
+#include "src/utils/unicode.h"
 
 namespace vizadi::cli {
 namespace {
@@ -42,7 +43,7 @@ std::string installer_version(const fs::path& installer) {
       .set_stderr(platform::Stdio::Pipe);
   auto child = platform::spawn(command);
   const auto output = child ? child->wait_with_output(kInstallerVersionLimit) : std::unexpected(child.error());
-  if (!output || !output->status || os_text(output->out) != output->out) {
+  if (!output || !output->status || !utils::is_valid_utf8(output->out)) {
     print_error("failed to get vizadi version");
     std::exit(1);
   }

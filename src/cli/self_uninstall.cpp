@@ -29,6 +29,7 @@
 #include "src/utils/raw.h"
 #include "src/utils/trees.h"
 #include "src/utils/utils.h"
+#include "src/utils/unicode.h"
 
 namespace vizadi::cli {
 namespace {
@@ -269,7 +270,7 @@ CliResult<> uninstall_vizadi(bool no_prompt) {
     if (entry.name.native() != "bin") CLI_TRY(remove_entry(kTolvaHomeLabel, entry));
   for (const auto& entry : CLI_TRY(list_dir(bin_folder(absolute_tolva_home)))) {
     const std::string& name = entry.name.native();
-    if (os_text(name) == name && !kept_in_bin(name)) CLI_TRY(remove_entry(kTolvaHomeLabel, entry));
+    if (utils::is_valid_utf8(name) && !kept_in_bin(name)) CLI_TRY(remove_entry(kTolvaHomeLabel, entry));
   }
 
   print_info("removing vizadi binaries");

@@ -8,6 +8,7 @@
 #include "src/cli/term.h"
 #include "src/tool_command.h"
 #include "src/utils/raw.h"
+#include "src/utils/unicode.h"
 
 namespace vizadi::cli {
 namespace {
@@ -41,7 +42,7 @@ struct Line {
 // it is not UTF-8.
 std::optional<std::string> first_line(std::string_view out) {
   std::string line(out.substr(0, out.find('\n')));
-  if (os_text(line) != line) return std::nullopt;
+  if (!utils::is_valid_utf8(line)) return std::nullopt;
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
   return line;
 }

@@ -7,6 +7,7 @@
 
 #include "platform/arch.h"
 #include "src/utils/utils.h"
+#include "src/utils/unicode.h"
 
 namespace vizadi::dist {
 
@@ -56,7 +57,9 @@ bool begins_with(std::string_view text, std::string_view pattern) {
 
 // What "any text" of the grammar matches: characters (valid UTF-8) other
 // than a line break.
-bool is_line_text(std::string_view text) { return text.find('\n') == std::string_view::npos && os_text(text) == text; }
+bool is_line_text(std::string_view text) {
+  return text.find('\n') == std::string_view::npos && utils::is_valid_utf8(text);
+}
 
 // The end of a name after its channel and date: "-" and any text, which a
 // complete name requires and a partial name may leave out.

@@ -27,7 +27,7 @@ std::map<fs::path, Held>& held_locks() {
 
 Result<PrefixLock> PrefixLock::acquire(const InstallPrefix& prefix, const temp::Cfg& temp_cfg) {
   TRY(temp::create_temp_root(temp_cfg));
-  fs::path path = temp_cfg.root_directory / (prefix_key(prefix) + ".lock");
+  fs::path path = prefix_lock_file(prefix, temp_cfg.root_directory);
   auto& held = held_locks();
   if (auto it = held.find(path); it != held.end()) {
     ++it->second.holders;
@@ -54,6 +54,10 @@ void PrefixLock::release() noexcept {
   auto& held = held_locks();
   if (auto it = held.find(path_); it != held.end() && --it->second.holders == 0) held.erase(it);
   path_.clear();
+}
+
+fs::path prefix_lock_file(const InstallPrefix& prefix, const fs::path& temp_root) {
+  return temp_root / (prefix_key(prefix) + ".lock");
 }
 
 std::string prefix_key(const InstallPrefix& prefix) {

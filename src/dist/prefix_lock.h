@@ -39,5 +39,7 @@ class PrefixLock {
 // file "<key>.lock" and the transaction directory "<key>.tx". It depends on
 // the prefix's path alone, so that every process finds the same.
 std::string prefix_key(const InstallPrefix& prefix);
+// The prefix's lock file in the temporary root.
+std::filesystem::path prefix_lock_file(const InstallPrefix& prefix, const std::filesystem::path& temp_root);
 
 }  // namespace vizadi::dist

@@ -1,11 +1,15 @@
 #include "src/utils/utils.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
 
 #include "download/download.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "src/utils/raw.h"
+#include "src/utils/unicode.h"
 
 namespace vizadi::utils {
 namespace {
@@ -27,7 +31,66 @@ platform::FsResult<std::string> read_whole(const fs::path& path) {
   }
 }
 
+// The ReadingFile error caused by `code`, shown as `text` when there is one.
+Error reading_error(const char* label, const fs::path& path, std::errc code, std::string text = {}) {
+  return Error::with_cause(kind::ReadingFile{label, path},
+                           download::IoError(std::make_error_code(code), std::move(text)));
+}
+
+Result<std::string> checked_utf8(const char* label, const fs::path& path, std::string text) {
+  if (!is_valid_utf8(text))
+    return std::unexpected(
+        reading_error(label, path, std::errc::illegal_byte_sequence, "stream did not contain valid UTF-8"));
+  return text;
+}
+
+// "16 MiB", "64 KiB", or the bytes.
+std::string size_text(std::size_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  if (bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+platform::FsResult<FileStart> read_start(const fs::path& path, std::size_t limit) {
+  auto file = platform::open_file(path, platform::OpenMode::ReadAtOnce);
+  if (!file) return std::unexpected(file.error());
+  auto meta = file->metadata();
+  if (!meta) return std::unexpected(meta.error());
+  FileStart start{{}, false, *meta};
+  if (meta->type != platform::FileType::Regular) return start;
+  start.bytes.resize(std::min<std::uint64_t>(meta->size, limit) + 1);
+  std::size_t filled = 0;
+  // One byte past the limit tells a longer file from one of exactly `limit`.
+  while (filled <= limit) {
+    if (filled == start.bytes.size()) start.bytes.resize(std::min(limit + 1, 2 * filled));
+    auto n = file->read(std::as_writable_bytes(std::span(start.bytes).subspan(filled)));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    filled += *n;
+  }
+  start.whole = filled <= limit;
+  start.bytes.resize(std::min(filled, limit));
+  return start;
+}
+
 }  // namespace
+
+Result<FileStart> read_regular_file_start(const char* label, const fs::path& path, std::size_t limit) {
+  auto start = TRY(labelled(read_start(path, limit), [&] { return kind::ReadingFile{label, path}; }));
+  if (start.metadata.type == platform::FileType::Directory)
+    return std::unexpected(reading_error(label, path, std::errc::is_a_directory));
+  if (start.metadata.type != platform::FileType::Regular)
+    return std::unexpected(reading_error(label, path, std::errc::invalid_argument, "not a regular file"));
+  return start;
+}
+
+Result<std::string> read_regular_file(const char* label, const fs::path& path, std::size_t limit) {
+  auto start = TRY(read_regular_file_start(label, path, limit));
+  if (!start.whole)
+    return std::unexpected(
+        Error(kind::Msg{fmt::format("{} file '{}' is larger than {}", label, path_text(path), size_text(limit))}));
+  return checked_utf8(label, path, std::move(start.bytes));
+}
 
 Result<bool> ensure_dir_exists(const char* label, const fs::path& path, const UtilsNotifyHandler& notify) {
   if (raw::is_directory(path)) return false;
@@ -41,14 +104,7 @@ Result<std::string> read_file_bytes(const char* label, const fs::path& path) {
 }
 
 Result<std::string> read_file(const char* label, const fs::path& path) {
-  auto kind = [&] { return kind::ReadingFile{label, path}; };
-  auto text = TRY(read_file_bytes(label, path));
-  // Lossy conversion changes exactly the texts that are not UTF-8.
-  if (os_text(text) != text)
-    return std::unexpected(Error::with_cause(
-        kind(), download::IoError(std::make_error_code(std::errc::illegal_byte_sequence),
-                                  "stream did not contain valid UTF-8")));
-  return text;
+  return checked_utf8(label, path, TRY(read_file_bytes(label, path)));
 }
 
 Result<> write_file(const char* label, const fs::path& path, std::string_view text, const fs::path& temp_dir) {
@@ -88,7 +144,7 @@ std::optional<fs::path> user_home_dir() { return platform::user_home_dir(); }
 
 std::optional<std::string> text_env(const char* name) {
   auto value = platform::get_env(name);
-  if (!value || os_text(*value) != *value) return std::nullopt;
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
 

@@ -25,6 +25,20 @@ Result<bool> ensure_dir_exists(const char* label, const std::filesystem::path& p
                                const UtilsNotifyHandler& notify);
 // The whole file, which must be UTF-8.
 Result<std::string> read_file(const char* label, const std::filesystem::path& path);
+// The start of a regular file (links followed): at most `limit` bytes, and
+// whether that is all of it. It is opened so that anything else (a FIFO, a
+// device, a directory) fails at once, ReadingFile caused by "not a regular
+// file", and never blocks or floods the read.
+struct FileStart {
+  std::string bytes;
+  bool whole;
+  platform::Metadata metadata;  // of the file that was read
+};
+Result<FileStart> read_regular_file_start(const char* label, const std::filesystem::path& path, std::size_t limit);
+// A whole regular file as read_regular_file_start opens it, which must be
+// UTF-8; one longer than `limit` bytes is Msg "<label> file '<path>' is
+// larger than <limit>".
+Result<std::string> read_regular_file(const char* label, const std::filesystem::path& path, std::size_t limit);
 // The whole file, whatever its bytes.
 Result<std::string> read_file_bytes(const char* label, const std::filesystem::path& path);
 // Replaces the whole file: the old text stays unless the new one is

@@ -121,7 +121,7 @@ Result<> filter_components(const fs::path& src, const fs::path& dest, std::strin
       std::string_view line(pending.data() + start, (end == std::string::npos ? pending.size() : end) - start);
       start = end == std::string::npos ? pending.size() : end + 1;
       if (line.ends_with('\r')) line.remove_suffix(1);
-      if (os_text(line) != line)
+      if (!utils::is_valid_utf8(line))
         return failed(std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8");
       if (line == name) continue;
       kept.append(line).push_back('\n');

@@ -17,6 +17,7 @@
 #include "platform/fs.h"
 #include "src/dist/component/tar_writers.h"
 #include "src/utils/raw.h"
+#include "src/utils/unicode.h"
 
 namespace vizadi::dist::component {
 
@@ -236,7 +237,7 @@ Result<> send_file(TarReader& reader, const netmod::TarEntry& entry, fs::path pa
 Result<> unpack_entry(TarReader& reader, const netmod::TarEntry& entry, Unpacking& u) {
   if (entry.path == nullptr) return std::unexpected(refused(kNoPath, ""));
   std::string_view name(entry.path);
-  if (os_text(name) != name) return std::unexpected(refused(kNotUtf8, name));
+  if (!utils::is_valid_utf8(name)) return std::unexpected(refused(kNotUtf8, name));
   auto rel = relative_entry_path(name);
   if (!rel) return std::unexpected(refused(kUnsafePath, name));
   if (const char* why = refused_type(entry)) return std::unexpected(refused(why, name));
