@@ -31,13 +31,13 @@ TEST(Config, FoldersAndTheSettingsFile) {
   EXPECT_EQ(cfg->temp_files.root_directory, home / "tmp");
   EXPECT_EQ(cfg->settings_store.path(), home / "settings.toml");
   // Only the home is made, with the settings file it lacked, whose new
-  // text waited in the run's own folder of temporaries.
-  ASSERT_EQ(world.notes.size(), 3u);
+  // text waited in the run's own folder of temporaries (in the temporary
+  // root, which the settings lock made first).
+  ASSERT_EQ(world.notes.size(), 2u);
   EXPECT_EQ(world.notes[0], "creating home directory: '" + home.string() + "'");
-  EXPECT_EQ(world.notes[1], "creating temp root: " + (home / "tmp").string());
-  EXPECT_TRUE(world.notes[2].starts_with("creating temp directory: " + (home / "tmp").string() + "/") &&
-              world.notes[2].ends_with(".run"))
-      << world.notes[2];
+  EXPECT_TRUE(world.notes[1].starts_with("creating temp directory: " + (home / "tmp").string() + "/") &&
+              world.notes[1].ends_with(".run"))
+      << world.notes[1];
   EXPECT_EQ(test_files::slurp(home / "settings.toml").find("version = \"12\""), 0u);
   for (const char* folder : {"toolchains", "update-hashes", "downloads"}) EXPECT_FALSE(fs::exists(home / folder));
   EXPECT_TRUE(cfg->public_key.is_builtin());
