@@ -7,7 +7,7 @@
 #include "platform/args.h"
 #include "platform/process.h"
 #include "src/cli/common.h"
-#include "src/cli/dispatch.h"
+#include "src/cli/program_mode.h"
 #include "src/cli/job_guard.h"
 #include "src/cli/self_update.h"
 #include "src/config.h"
