@@ -1,12 +1,10 @@
 // The program file: a static front that starts with nothing to load, runs
 // the proxy itself, and hands every other run, unchanged, to the full
-// program that it carries (the inner program, embedded below without its
+// program that it carries (the inner program, embedded without its
 // debugging information). Linked from the same libraries as the inner
 // program; what the front must not link (the password database, installing
-// a toolchain, the network module) is replaced by a hand-over in
-// front/hand_over.cpp.
-#include <span>
-
+// a toolchain, finishing an interrupted change, the network module) is
+// replaced by a hand-over in front/hand_over.cpp.
 #include "front/hand_over.h"
 #include "platform/args.h"
 #include "platform/signals.h"
@@ -15,9 +13,7 @@
 
 namespace {
 
-int run_front() {
-  const auto mode = vizadi::cli::program_mode();
-  if (!mode || *mode != vizadi::cli::ProgramMode::Proxy) front::hand_over();
+int run_proxy() {
   return vizadi::cli::exit_status([]() -> vizadi::cli::CliResult<> {
     CLI_TRY(vizadi::cli::check_recursion_depth());
     return vizadi::cli::run_proxy_mode();
@@ -28,11 +24,12 @@ int run_front() {
 
 int main(int argc, char** argv) {
   platform::set_process_args(argc, argv);
-  // Before anything else: a run that is handed over must reach the inner
-  // program as it came, signal dispositions included.
+  // First thing: a run handed over reaches the inner program as it came,
+  // signal dispositions included. The inner program reports a name it
+  // cannot use.
   const auto mode = vizadi::cli::program_mode();
   if (!mode || *mode != vizadi::cli::ProgramMode::Proxy) front::hand_over();
   // A closed pipe must be a write error, never the end of the process.
   platform::ignore_broken_pipe_signal();
-  return vizadi::cli::exit_status_catching_panic(run_front);
+  return vizadi::cli::exit_status_catching_panic(run_proxy);
 }
