@@ -1,22 +1,31 @@
-// The proxy's cost on every compiler call: a trivial tool (a C program that
-// exits 0) is a custom toolchain's velkc, the default toolchain of a fresh
-// vizadi home, and is started 2000 times directly and 2000 times through
-// the proxy (the built program under the name "velkc"), in the same run,
-// rounds interleaved, each call one posix_spawn and one wait.
+// The proxy's cost on every compiler call: a trivial tool (a static C
+// program that exits 0) is a custom toolchain's velkc, the default toolchain
+// of a fresh vizadi home, and is started 2000 times directly and 2000 times
+// through the proxy (the built program under the name "velkc"), in the same
+// run, rounds interleaved, each call one posix_spawn and one wait. Then the
+// same proxied call with 1000 directory overrides in the settings against
+// none, and, when a reference build is given (VIZADI_REFERENCE_BINARY, see
+// bench/run.sh), `vizadi show` of this build against that one.
 //
-// Last line: "proxy: ratio <through proxy / direct> overhead_ms <extra per
-// call> peak_rss_mib <proxy>", the peak of one proxied call (its tool's
+// Lines "<what> min_ms <fastest round> median_ms <median round>" per call,
+// "proxy-overrides: ratio <1000 overrides / none>", "start: overhead_ms
+// <show of this build - show of the reference>", and last "proxy: ratio
+// <through proxy / direct, median of the rounds' ratios> overhead_ms <extra
+// per call> peak_rss_mib <proxy>", the peak of one proxied call (its tool's
 // included).
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,12 +56,14 @@ class Strings {
 };
 
 // Starts argv[0] in `dir` and waits for it; any exit but 0 ends the
-// benchmark. With `out`, its standard output goes to that descriptor.
-void run_once(const Strings& argv, const fs::path& dir, const Strings& env, int out = -1) {
+// benchmark. With `out`, its standard output goes to that descriptor; with
+// `quiet`, to /dev/null.
+void run_once(const Strings& argv, const fs::path& dir, const Strings& env, int out = -1, bool quiet = false) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  if (quiet) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const char* program = argv.get()[0];
   if (int error = posix_spawn(&pid, program, &actions, nullptr, argv.get(), env.get()); error != 0) {
@@ -93,46 +104,109 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
-double ms_per_call(double seconds) { return seconds * 1000.0 / kCalls; }
+// Per-call milliseconds of each round.
+struct Rounds {
+  std::vector<double> ms;
+  void add(double seconds, int calls) { ms.push_back(seconds * 1000.0 / calls); }
+  double min() const { return *std::min_element(ms.begin(), ms.end()); }
+  double median() const { return median_of(ms); }
+  static double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  }
+};
+
+void print_spread(const char* what, const Rounds& rounds, int calls) {
+  std::printf("%-26s min_ms %.3f median_ms %.3f (%d calls)\n", what, rounds.min(), rounds.median(), calls);
+}
+
+// Rounds of `calls` calls of each of `programs`, interleaved.
+std::vector<Rounds> interleaved(const std::vector<std::function<double(int)>>& programs, int calls) {
+  std::vector<Rounds> rounds(programs.size());
+  for (const auto& program : programs) program(kWarmUp);
+  for (int round = 0; round < kRounds; ++round)
+    for (std::size_t i = 0; i < programs.size(); ++i) rounds[i].add(programs[i](calls / kRounds), calls / kRounds);
+  return rounds;
+}
+
+Strings environment(const fs::path& root, const fs::path& vizadi_home) {
+  const fs::path home = root / "home";
+  return Strings({"HOME=" + home.string(), "USERPROFILE=" + home.string(), "VIZADI_HOME=" + vizadi_home.string(),
+                  "TOLVA_HOME=" + (home / ".tolva").string(), "TMPDIR=" + (root / "tmp").string(),
+                  "PATH=/usr/bin:/bin"});
+}
+
+// A vizadi home whose default is the custom toolchain "bench", whose velkc
+// is the trivial tool, with `overrides` directory overrides for other
+// directories.
+void make_home(const fs::path& vizadi_home, int overrides) {
+  const fs::path tool = vizadi_home / "toolchains" / "bench" / "bin" / "velkc.exe";
+  fs::create_directories(tool.parent_path());
+  fs::copy_file(BENCH_TRIVIAL_TOOL, tool);
+  std::string settings = "version = \"12\"\ndefault_toolchain = \"bench\"\n\n[overrides]\n";
+  for (int i = 0; i < overrides; ++i)
+    settings += "\"/srv/projects/group-" + std::to_string(i / 10) + "/project-" + std::to_string(i) + "\" = \"bench\"\n";
+  write_file(vizadi_home / "settings.toml", settings);
+}
 
 }  // namespace
 
 int main() {
+  // Read before the scoped environment clears the variables.
+  const char* given_reference = std::getenv("VIZADI_REFERENCE_BINARY");
+  const std::string reference = given_reference != nullptr ? given_reference : "";
   test_support::ScopedEnv scoped;
   const fs::path root = scoped.root();
-  const fs::path home = root / "home";
-  const fs::path vizadi_home = home / ".vizadi";
-
-  // The custom toolchain "bench", whose velkc is the trivial tool, as the default.
+  const fs::path vizadi_home = root / "home" / ".vizadi";
+  const fs::path crowded_home = root / "home" / ".vizadi-overrides";
+  make_home(vizadi_home, 0);
+  make_home(crowded_home, 1000);
   const fs::path tool = vizadi_home / "toolchains" / "bench" / "bin" / "velkc.exe";
-  fs::create_directories(tool.parent_path());
-  fs::copy_file(BENCH_TRIVIAL_TOOL, tool);
-  write_file(vizadi_home / "settings.toml", "version = \"12\"\ndefault_toolchain = \"bench\"\n\n[overrides]\n");
   const fs::path proxy = root / "bin" / "velkc";
   fs::create_directories(proxy.parent_path());
   fs::create_hard_link(VIZADI_BINARY, proxy);
-
-  const Strings env({"HOME=" + home.string(), "USERPROFILE=" + home.string(), "VIZADI_HOME=" + vizadi_home.string(),
-                     "TOLVA_HOME=" + (home / ".tolva").string(), "TMPDIR=" + (root / "tmp").string(),
-                     "PATH=/usr/bin:/bin"});
   fs::create_directories(root / "tmp");
   const fs::path work = root / "work";
   fs::create_directories(work);
+  const Strings env = environment(root, vizadi_home);
+  const Strings crowded_env = environment(root, crowded_home);
 
-  time_calls(tool, work, env, kWarmUp);
-  time_calls(proxy, work, env, kWarmUp);
-  double direct = 0;
-  double proxied = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    direct += time_calls(tool, work, env, kCalls / kRounds);
-    proxied += time_calls(proxy, work, env, kCalls / kRounds);
+  const auto calls_of = [&](const fs::path& program, const Strings& with) {
+    return [&, program](int count) { return time_calls(program, work, with, count); };
+  };
+  const auto calls = interleaved({calls_of(tool, env), calls_of(proxy, env)}, kCalls);
+  const Rounds& direct = calls[0];
+  const Rounds& proxied = calls[1];
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < direct.ms.size(); ++i) ratios.push_back(proxied.ms[i] / direct.ms[i]);
+  print_spread("direct", direct, kCalls);
+  print_spread("through proxy", proxied, kCalls);
+
+  const auto crowded = interleaved({calls_of(proxy, env), calls_of(proxy, crowded_env)}, kCalls / 2);
+  print_spread("proxy, no overrides", crowded[0], kCalls / 2);
+  print_spread("proxy, 1000 overrides", crowded[1], kCalls / 2);
+  std::printf("proxy-overrides: ratio %.2f\n", crowded[1].median() / crowded[0].median());
+
+  if (!reference.empty()) {
+    const auto show_of = [&](const fs::path& program) {
+      return [&, program](int count) {
+        const Strings argv({program.string(), "show"});
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i) run_once(argv, work, env, -1, true);
+        return std::chrono::duration<double>(Clock::now() - start).count();
+      };
+    };
+    constexpr int kShows = 300;
+    const auto shows = interleaved({show_of(reference), show_of(VIZADI_BINARY)}, kShows);
+    print_spread("show, reference build", shows[0], kShows);
+    print_spread("show, this build", shows[1], kShows);
+    std::printf("start: overhead_ms %.3f\n", shows[1].median() - shows[0].median());
+  } else {
+    std::printf("start: no reference build (VIZADI_REFERENCE_BINARY)\n");
   }
-  const double rss = peak_rss_mib(proxy, work, env);
 
-  const double direct_ms = ms_per_call(direct);
-  const double proxied_ms = ms_per_call(proxied);
-  std::printf("direct        %.3f ms per call (%d calls)\n", direct_ms, kCalls);
-  std::printf("through proxy %.3f ms per call (%d calls)\n", proxied_ms, kCalls);
-  std::printf("proxy: ratio %.2f overhead_ms %.3f peak_rss_mib %.1f\n", proxied_ms / direct_ms, proxied_ms - direct_ms,
-              rss);
+  const double rss = peak_rss_mib(proxy, work, env);
+  std::printf("proxy: ratio %.2f overhead_ms %.3f peak_rss_mib %.1f\n", Rounds::median_of(ratios),
+              proxied.median() - direct.median(), rss);
 }

@@ -20,4 +20,19 @@ if [[ ! -f build-bench/build.ninja ]]; then
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build build-bench -j8 --target "bench_$name" >/dev/null
+# The proxy benchmark compares `vizadi show` with a reference build:
+# VIZADI_REFERENCE_BINARY when set, else the program of git revision
+# VIZADI_REFERENCE_REV (default: the last one before the static front),
+# built once into build-bench/reference-REV.
+if [[ "$name" == proxy && -z "${VIZADI_REFERENCE_BINARY:-}" ]]; then
+  rev="${VIZADI_REFERENCE_REV:-16951cb}"
+  ref="build-bench/reference-$rev"
+  if [[ ! -x "$ref/build/vizadi" ]]; then
+    rm -rf "$ref" && mkdir -p "$ref/src"
+    git archive "$rev" | tar -x -C "$ref/src"
+    cmake -S "$ref/src" -B "$ref/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$ref/build" -j4 --target vizadi >/dev/null
+  fi
+  export VIZADI_REFERENCE_BINARY="$PWD/$ref/build/vizadi"
+fi
 exec "build-bench/bench/bench_$name"

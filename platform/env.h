@@ -24,6 +24,9 @@ std::filesystem::path temp_dir();
 // HOME when set and not empty, else the home of the process's user in the
 // password database; nothing when neither gives one.
 std::optional<std::filesystem::path> profile_dir();
+// The home of the process's user in the password database (its own file,
+// which the static front does without).
+std::optional<std::filesystem::path> password_home_dir();
 
 // USERPROFILE when set (even empty), else the profile directory.
 std::optional<std::filesystem::path> user_home_dir();

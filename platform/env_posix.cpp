@@ -1,6 +1,5 @@
 #include "platform/env.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,18 +38,7 @@ std::filesystem::path temp_dir() {
 
 std::optional<std::filesystem::path> profile_dir() {
   if (auto home = get_env("HOME"); home && !home->empty()) return std::filesystem::path(*home);
-  std::vector<char> buf(512);
-  for (;;) {
-    passwd entry{};
-    passwd* found = nullptr;
-    int rc = ::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found);
-    if (rc == ERANGE) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
-    return std::filesystem::path(found->pw_dir);
-  }
+  return password_home_dir();
 }
 
 std::optional<std::filesystem::path> user_home_dir() {

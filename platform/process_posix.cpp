@@ -467,12 +467,4 @@ std::error_code exec(const Command& command) {
   return failed;
 }
 
-std::expected<fs::path, std::error_code> current_exe() {
-  // A link that the kernel resolves to the running image itself, deleted
-  // or not.
-  const fs::path self = "/proc/self/exe";
-  if (::access(self.c_str(), F_OK) != 0) return std::unexpected(last_error());
-  return self;
-}
-
 }  // namespace platform

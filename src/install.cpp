@@ -106,13 +106,6 @@ Result<std::optional<InstallOutcome>> install_if_absent(const Toolchain& toolcha
 
 }  // namespace
 
-bool toolchain_exists(const Toolchain& toolchain) {
-  // What the path itself is answers both tests: only a link could be
-  // followed to something else.
-  auto own = platform::symlink_metadata(toolchain.path());
-  return own && (own->type == platform::FileType::Link || own->type == platform::FileType::Directory);
-}
-
 Result<std::optional<fs::path>> toolchain_update_hash_path(const Toolchain& toolchain) {
   if (!is_distributable(toolchain)) return std::nullopt;
   const Config& cfg = toolchain.cfg();
@@ -120,22 +113,8 @@ Result<std::optional<fs::path>> toolchain_update_hash_path(const Toolchain& tool
   return cfg.update_hashes_folder / toolchain.name();
 }
 
-dist::DownloadCfg toolchain_download_cfg(const Toolchain& toolchain) {
-  const Config& cfg = toolchain.cfg();
-  return dist::DownloadCfg{cfg.dist_root, cfg.temp_files, cfg.downloads_folder, toolchain.dist_notify()};
-}
-
 Result<InstallOutcome> install_toolchain_from_dist(const Toolchain& toolchain, bool force) {
   return run_toolchain_install(toolchain, TRY(dist_kind(toolchain, force)));
-}
-
-Result<bool> toolchain_ready(const Toolchain& toolchain) {
-  const auto prefix = dist::InstallPrefix::from(toolchain.path());
-  // Only the distribution's changes keep a journal; a custom toolchain's
-  // directory is the user's own.
-  if (dist::component::has_journal(prefix) && is_distributable(toolchain))
-    TRY(dist::recover_interrupted_changes(prefix, toolchain_download_cfg(toolchain)));
-  return toolchain_exists(toolchain);
 }
 
 Result<InstallOutcome> install_missing_toolchain(const Toolchain& toolchain) {

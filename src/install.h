@@ -11,6 +11,7 @@
 #include "src/dist/download_cfg.h"
 #include "src/dist/names.h"
 #include "src/errors.h"
+#include "src/installed.h"
 #include "src/toolchain.h"
 
 namespace vizadi {
@@ -38,23 +39,9 @@ enum class InstallOutcome {
   Unchanged,
 };
 
-// Its directory, not followed, is a link (whether or not the target is
-// there), or, followed, is a directory. The one test of "installed".
-bool toolchain_exists(const Toolchain& toolchain);
-
-// Whether the toolchain is there to be used: a change to it that a killed
-// process left unfinished is finished first (one look when there is none),
-// so that no tool runs from a half-changed prefix and an interrupted first
-// install counts as missing.
-Result<bool> toolchain_ready(const Toolchain& toolchain);
-
 // <vizadi home>/update-hashes/<name>, the folder made when missing; none for
 // a custom toolchain.
 Result<std::optional<std::filesystem::path>> toolchain_update_hash_path(const Toolchain& toolchain);
-
-// The DownloadCfg of an install of this toolchain: borrows from it and from
-// its Config, which must outlive it.
-dist::DownloadCfg toolchain_download_cfg(const Toolchain& toolchain);
 
 // Installs or updates from the distribution server; InvalidToolchainName
 // for a custom toolchain.

@@ -169,10 +169,17 @@ TEST(ErrorReport, StyledOnlyOnAConsole) {
 // Every start, the proxy's above all, loads the C library and no more: the
 // network and archive libraries come with the network module, at its first
 // use, and the C++ runtime is linked in (the sanitizers' needs the shared
-// one).
+// one). Where the program is a static front, the proxy loads nothing
+// (Front.LoadsNothingAtItsStart) and this holds for the inner program that
+// it hands every other run to.
 TEST(Startup, LoadsNeitherNetworkNorArchiveLibraries) {
   Runner runner;
-  auto r = runner.run({.name = "velkc", .env = {{"LD_TRACE_LOADED_OBJECTS", "1"}}});
+#ifdef VIZADI_HAS_FRONT
+  const std::string name = "vizadi";
+#else
+  const std::string name = "velkc";
+#endif
+  auto r = runner.run({.name = name, .env = {{"LD_TRACE_LOADED_OBJECTS", "1"}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ASSERT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
   for (const char* library : {"libcurl", "libcpp-httplib", "libssl", "libcrypto", "libarchive", "libfmt", "libtoml"})
