@@ -56,4 +56,5 @@ Result<> recover_interrupted_changes(const InstallPrefix&, const DownloadCfg&) {
 
 namespace netmod {
 const Table& net() { front::hand_over(); }
+std::optional<std::string_view> net_load_failure() { front::hand_over(); }
 }  // namespace netmod

@@ -4,6 +4,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,9 +22,9 @@
 namespace vizadi::cli {
 namespace {
 
-// Runs `run` on a thread of its own whose memfd_create calls fail with
-// EPERM, as do those of the processes it starts; false where no such
-// filter can be set.
+// Runs `run` on a thread of its own whose memfd_create calls with
+// MFD_CLOEXEC alone fail with EPERM, as do those of the processes it
+// starts; false where no such filter can be set.
 bool without_memfd(const std::function<void()>& run) {
 #if defined(__x86_64__)
   bool filtered = false;
@@ -32,7 +34,11 @@ bool without_memfd(const std::function<void()>& run) {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_memfd_create, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_memfd_create, 0, 3),
+        // Only the module's file (close-on-exec alone): the program's front
+        // makes its own, executable, to start the rest of the program.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + sizeof(std::uint64_t)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, MFD_CLOEXEC, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
@@ -71,6 +77,8 @@ TEST_F(NetworkModule, ThatCannotBeLoadedIsAUserErrorThatSaysWhatFailed) {
     SCOPED_TRACE(c.name);
     test_support::RunResult r;
     if (!without_memfd([&] { r = run(c.run); })) GTEST_SKIP() << "no seccomp filter can be set here";
+    if (r.err.find("could not start the rest of vizadi") != std::string::npos)
+      GTEST_SKIP() << "this kernel makes no executable memory file, so the filter stops the front too";
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.ends_with(failure)) << r.err;
   }
