@@ -46,7 +46,7 @@ constexpr std::size_t kCostAllowance = 64 * 1024;
 // nothing more.
 class DocumentScan {
  public:
-  enum class Fault { TooDeep, TooCostly };
+  enum class Fault { TooDeep, TooCostly, NonAscii };
   struct Found {
     Fault fault;
     std::uint32_t line, column;  // 1-based
@@ -63,6 +63,7 @@ class DocumentScan {
       const std::uint32_t line = line_;
       const std::size_t line_start = line_start_;
       if (!step()) return found(Fault::TooDeep, line_, at_ - line_start_);
+      if (non_ascii_at_) return found(Fault::NonAscii, line_, *non_ascii_at_ - line_start_);
       if (cost_ > budget_) return found(Fault::TooCostly, line, start - line_start);
     }
     return std::nullopt;
@@ -248,7 +249,10 @@ class DocumentScan {
     }
     constexpr std::string_view delimiters(" \t\r\n#\"'[]{}=,.", 15);
     std::size_t end = text_.find_first_of(delimiters, at_ + 1);
-    at_ = end == std::string_view::npos ? text_.size() : end;
+    end = end == std::string_view::npos ? text_.size() : end;
+    for (std::size_t i = at_; i < end && !non_ascii_at_; ++i)
+      if (static_cast<unsigned char>(text_[i]) >= 0x80) non_ascii_at_ = i;
+    at_ = end;
   }
 
   void skip_string(char quote) {
@@ -257,6 +261,7 @@ class DocumentScan {
     while (at_ < text_.size()) {
       const char c = text_[at_];
       if (c == '\\' && quote == '"') {
+        if (multi_line) check_after_line_ending_backslash(at_ + 1);
         // An escaped character, a line-ending backslash's line end included.
         if (at_ + 1 < text_.size() && text_[at_ + 1] == '\n') new_line(at_ + 1);
         at_ += 2;
@@ -282,6 +287,14 @@ class DocumentScan {
     }
   }
 
+  // The reader skips the white space after a line-ending backslash, and
+  // must not meet a non-ASCII character there (it has no answer for some).
+  void check_after_line_ending_backslash(std::size_t from) {
+    const std::size_t end = text_.find_first_not_of(" \t\r\n", from);
+    if (end != std::string_view::npos && static_cast<unsigned char>(text_[end]) >= 0x80 && !non_ascii_at_)
+      non_ascii_at_ = end;
+  }
+
   void new_line(std::size_t newline_at) {
     ++line_;
     line_start_ = newline_at + 1;
@@ -303,6 +316,8 @@ class DocumentScan {
   std::vector<std::string_view> previous_key_;    // of the last key of a line, since the last header
   std::vector<std::string_view> previous_header_;
   std::size_t cost_ = 0;
+  // Outside strings and comments TOML allows ASCII alone.
+  std::optional<std::size_t> non_ascii_at_;
   std::size_t budget_;
 };
 
@@ -564,6 +579,15 @@ Result<T> take_or_empty(TomlTable& table, std::string_view key, const char* type
   return std::unexpected(expected_type(type_name, std::string(key)));
 }
 
+std::string fault_reason(DocumentScan::Fault fault) {
+  switch (fault) {
+    case DocumentScan::Fault::TooDeep: return "document nested too deeply";
+    case DocumentScan::Fault::TooCostly: return "document holds too many values for its size";
+    case DocumentScan::Fault::NonAscii: return "unexpected non-ASCII character";
+  }
+  return {};
+}
+
 }  // namespace
 
 const char* TomlValue::type_name() const {
@@ -582,10 +606,7 @@ std::string TomlParseError::description() const { return "TOML parse error"; }
 std::expected<TomlTable, TomlParseError> parse_toml(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   if (auto fault = DocumentScan(text).fault())
-    return std::unexpected(TomlParseError(fault->fault == DocumentScan::Fault::TooDeep
-                                              ? "document nested too deeply"
-                                              : "document holds too many values for its size",
-                                          fault->line, fault->column));
+    return std::unexpected(TomlParseError(fault_reason(fault->fault), fault->line, fault->column));
   try {
     ::toml::table table = ::toml::parse(text);
     return from_tomlpp(table);

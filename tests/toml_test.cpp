@@ -110,6 +110,35 @@ TEST(TomlRead, ManyValuesForTheSizeAreRefused) {
   EXPECT_TRUE(parse_toml("a = [" + repeated("1,", 200) + "]\n"));
 }
 
+// Outside strings and comments only ASCII may stand; the reader has no
+// sound answer for some other characters there (the sanitizer build stops
+// on them), so they are refused first. Inside strings and comments they
+// are content.
+TEST(TomlRead, NonAsciiOutsideStringsIsRefused) {
+  struct Case {
+    std::string text;
+    std::uint32_t line, column;
+  } refused[] = {
+      {"key\u00e9 = 1\n", 1, 4},
+      {"k = \u00e9\n", 1, 5},
+      {"x = 1\n[a\u00e9]\n", 2, 3},
+      {"k = 1979-05-27T07:32:00\u00e9\n", 1, 24},
+      {"k = [1, \u00e9]\n", 1, 9},
+      {"k = \"\"\"a\\\n \u00e9\"\"\"\n", 2, 2},
+      {"k = \"\"\"a\\ \t\n\n\t\u00e9\"\"\"\n", 3, 2},
+  };
+  for (const auto& c : refused) {
+    auto read = parse_toml(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error().reason(), "unexpected non-ASCII character") << c.text;
+    EXPECT_EQ(read.error().line(), c.line) << c.text;
+    EXPECT_EQ(read.error().column(), c.column) << c.text;
+  }
+  for (const char* text : {"# \u00e9\nk = 1\n", "k = \"\u00e9\"\n", "\"k\u00e9\" = 'x\u00e9'\n", "k = '''\n\u00e9'''\n",
+                           "k = \"\"\"a\\\n \\u00e9\"\"\"\n", "k = \"\"\"\\\\\u00e9\"\"\"\n"})
+    EXPECT_TRUE(parse_toml(text)) << text;
+}
+
 // Random documents of nested fragments, a third of them broken: each is
 // read or refused, and none brings the reader down (the sanitizer build
 // runs this too).
