@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -144,9 +145,12 @@ void make_home(const fs::path& vizadi_home, int overrides) {
   const fs::path tool = vizadi_home / "toolchains" / "bench" / "bin" / "velkc.exe";
   fs::create_directories(tool.parent_path());
   fs::copy_file(BENCH_TRIVIAL_TOOL, tool);
-  std::string settings = "version = \"12\"\ndefault_toolchain = \"bench\"\n\n[overrides]\n";
+  // In key order, as the program writes them.
+  std::set<std::string> paths;
   for (int i = 0; i < overrides; ++i)
-    settings += "\"/srv/projects/group-" + std::to_string(i / 10) + "/project-" + std::to_string(i) + "\" = \"bench\"\n";
+    paths.insert("/srv/projects/group-" + std::to_string(i / 10) + "/project-" + std::to_string(i));
+  std::string settings = "version = \"12\"\ndefault_toolchain = \"bench\"\n\n[overrides]\n";
+  for (const auto& path : paths) settings += "\"" + path + "\" = \"bench\"\n";
   write_file(vizadi_home / "settings.toml", settings);
 }
 
