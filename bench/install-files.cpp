@@ -22,6 +22,7 @@
 
 #include "src/dist/dist.h"
 #include "src/dist/manifest_toml.h"
+#include "bench/install_common.h"
 #include "tests/support/http_server.h"
 #include "tests/support/mock_dist.h"
 #include "tests/support/text_files.h"
@@ -31,7 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vizadi;
 using namespace vizadi::dist;
-using Clock = std::chrono::steady_clock;
+using bench::peak_rss_mib;
+using bench::run;
 
 const fs::path kCacheDir = "/tmp/vizadi-bench-install-files-v2";
 const fs::path kServer = kCacheDir / "server";
@@ -40,10 +42,6 @@ constexpr const char* kDate = "2026-01-01";
 constexpr int kPackages = 4;
 constexpr int kFiles = 2000;
 constexpr int kRounds = 5;
-
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
 
 // The two a toolchain requires, and two more.
 std::string package_name(int i) {
@@ -76,59 +74,13 @@ test_support::MockChannel channel() {
 }
 
 // The package files of the channel, by server path, with their checksums.
-struct Served {
-  std::string path;
-  std::string sha256;
-};
-
-std::vector<Served> packages_of(const Manifest& manifest) {
-  std::vector<Served> out;
+std::vector<bench::ServedPackage> packages_of(const Manifest& manifest) {
+  std::vector<bench::ServedPackage> out;
   for (int p = 0; p < kPackages; ++p) {
     const auto& bins = *std::get<Targeted>(manifest.packages.at(package_name(p)).targets).builds.at(kTarget).bins;
     out.push_back({bins.xz_url->substr(DEFAULT_DIST_SERVER.size()), *bins.xz_hash});
   }
   return out;
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Every package fetched, flushed to disk as our downloads are, checked and
-// unpacked, one after the other.
-double reference(const fs::path& work, const test_support::HttpServer& server, const std::vector<Served>& packages) {
-  std::string script = "set -e\n";
-  for (std::size_t i = 0; i < packages.size(); ++i) {
-    const std::string file = (work / ("p" + std::to_string(i) + ".tar.xz")).string();
-    const fs::path dest = work / "unpacked" / std::to_string(i);
-    fs::create_directories(dest);
-    script += "curl -sSf -o '" + file + "' '" + server.url(packages[i].path) + "'\n";
-    script += "sync '" + file + "'\n";
-    script += "echo '" + packages[i].sha256 + "  " + file + "' | sha256sum -c --status -\n";
-    script += "xz -dc '" + file + "' | tar -x -C '" + dest.string() + "'\n";
-  }
-  const fs::path script_file = work / "reference.sh";
-  std::ofstream(script_file) << script;
-  const auto start = Clock::now();
-  run("bash '" + script_file.string() + "'");
-  return seconds_since(start);
-}
-
-double ours(const fs::path& work, const test_support::HttpServer& server) {
-  fs::create_directories(work / "prefix");
-  temp::Cfg temp_cfg{work / "tmp", server.url(""), [](const TempNotification&) {}};
-  DistNotifyHandler notify = [](const DistNotification&) {};
-  DownloadCfg cfg{server.url("/dist"), temp_cfg, work / "downloads", notify};
-  const auto start = Clock::now();
-  auto updated = update_toolchain_from_dist(cfg, std::nullopt, {"stable", std::nullopt, kTarget},
-                                            InstallPrefix::from(work / "prefix"), false);
-  const double seconds = seconds_since(start);
-  if (!updated) throw std::runtime_error("install failed: " + updated.error().message());
-  return seconds;
-}
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // Medians of rounds taken in turns.
@@ -157,10 +109,10 @@ void measure(const fs::path& run_dir) {
     fs::remove_all(work);
     fs::create_directories(work);
     run("sync");
-    refs.push_back(reference(work, server, packages));
+    refs.push_back(bench::reference_install(work, server, packages));
     fs::remove_all(work);
     run("sync");
-    ourss.push_back(ours(work, server));
+    ourss.push_back(bench::our_install(work, server, kTarget));
     std::printf("round %d: reference %.3f s, ours %.3f s\n", round + 1, refs.back(), ourss.back());
     std::fflush(stdout);
   }

@@ -31,6 +31,7 @@
 #include "src/dist/dist.h"
 #include "src/dist/manifest_toml.h"
 #include "src/utils/hash.h"
+#include "bench/install_common.h"
 #include "tests/support/http_server.h"
 #include "tests/support/mock_dist.h"
 #include "tests/support/scoped_env.h"
@@ -41,17 +42,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vizadi;
 using namespace vizadi::dist;
-using Clock = std::chrono::steady_clock;
+using bench::peak_rss_mib;
+using bench::run;
 
 const fs::path kCacheDir = "/tmp/vizadi-bench-install-v2";
 constexpr const char* kTarget = "x86_64-pc-windows-msvc";
 constexpr const char* kDate = "2026-01-01";
 constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * kKiB;
 constexpr int kRounds = 3;
-
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
 
 enum class Kind { Source, Binary, Noise };
 
@@ -204,50 +202,6 @@ void write_manifest(const fs::path& file, const std::vector<std::string>& hashes
   std::ofstream(file.string() + ".sha256") << sha256_of(file) << "  " << file.filename().string() << "\n";
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Every package fetched, flushed to disk as our downloads are, checked and
-// unpacked, one after the other.
-double reference(const fs::path& work, const test_support::HttpServer& server, const std::vector<std::string>& hashes) {
-  std::string script = "set -e\n";
-  for (std::size_t i = 0; i < kPackages.size(); ++i) {
-    const auto& package = kPackages[i];
-    const std::string file = (work / file_of(package)).string();
-    const fs::path dest = work / "unpacked" / package.name;
-    fs::create_directories(dest);
-    script += "curl -sSf -o '" + file + "' '" + server.url(path_of(package)) + "'\n";
-    script += "sync '" + file + "'\n";
-    script += "echo '" + hashes[i] + "  " + file + "' | sha256sum -c --status -\n";
-    script += "xz -dc '" + file + "' | tar -x -C '" + dest.string() + "'\n";
-  }
-  const fs::path script_file = work / "reference.sh";
-  std::ofstream(script_file) << script;
-  const auto start = Clock::now();
-  run("bash '" + script_file.string() + "'");
-  return seconds_since(start);
-}
-
-double ours(const fs::path& work, const test_support::HttpServer& server) {
-  fs::create_directories(work / "prefix");
-  const fs::path downloads = work / "downloads";
-  temp::Cfg temp_cfg{work / "tmp", server.url(""), [](const TempNotification&) {}};
-  DistNotifyHandler notify = [](const DistNotification&) {};
-  DownloadCfg cfg{server.url("/dist"), temp_cfg, downloads, notify};
-  const auto start = Clock::now();
-  auto updated = update_toolchain_from_dist(cfg, std::nullopt, {"stable", std::nullopt, kTarget},
-                                            InstallPrefix::from(work / "prefix"), false);
-  const double seconds = seconds_since(start);
-  if (!updated) throw std::runtime_error("install failed: " + updated.error().message());
-  if (!updated->update_hash) throw std::runtime_error("install changed nothing");
-  return seconds;
-}
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 // 200 components of one small file each, over http and over https from
 // loopback servers made for each run; median of five runs each, in turns.
 // In memory where the machine has it: the flushes to a disk would hide
@@ -285,7 +239,7 @@ void measure_https() {
     const fs::path work = run_dir / "work";
     fs::remove_all(work);
     fs::create_directories(work);
-    const double seconds = ours(work, server);
+    const double seconds = bench::our_install(work, server, kTarget);
     fs::remove_all(work);
     return seconds;
   };
@@ -331,6 +285,8 @@ void measure(const fs::path& run_dir) {
   const fs::path manifest = run_dir / "channel-velk-stable.toml";
   fs::create_directories(run_dir);
   write_manifest(manifest, hashes);
+  std::vector<bench::ServedPackage> served;
+  for (std::size_t i = 0; i < kPackages.size(); ++i) served.push_back({path_of(kPackages[i]), hashes[i]});
   server.serve("/dist/channel-velk-stable.toml", {.body_file = manifest});
   server.serve("/dist/channel-velk-stable.toml.sha256", {.body_file = manifest.string() + ".sha256"});
   run("cat '" + kCacheDir.string() + "'/*.tar.xz > /dev/null");  // both start from a warm cache
@@ -342,10 +298,10 @@ void measure(const fs::path& run_dir) {
     fs::remove_all(work);
     fs::create_directories(work);
     run("sync");
-    const double r = reference(work, server, hashes);
+    const double r = bench::reference_install(work, server, served);
     fs::remove_all(work);
     run("sync");
-    const double o = ours(work, server);
+    const double o = bench::our_install(work, server, kTarget);
     std::printf("round %d: reference %.3f s, ours %.3f s\n", round + 1, r, o);
     std::fflush(stdout);
     best_ref = std::min(best_ref, r);
