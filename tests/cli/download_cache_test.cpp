@@ -78,13 +78,8 @@ class DownloadCacheTest : public ::testing::Test {
     r.env.try_emplace("VIZADI_DIST_SERVER", server.url(""));
     return runner.run(r);
   }
-  // Starts all the runs at once and waits for each.
   std::vector<RunResult> together(const std::vector<test_support::Run>& runs) const {
-    std::vector<std::future<RunResult>> started;
-    for (const auto& r : runs) started.push_back(std::async(std::launch::async, [this, r] { return run(r); }));
-    std::vector<RunResult> results;
-    for (auto& f : started) results.push_back(f.get());
-    return results;
+    return test_support::all_at_once(runs, [this](const test_support::Run& r) { return run(r); });
   }
 
   fs::path home() const { return runner.vizadi_home(); }

@@ -28,13 +28,8 @@ class SettingsFileTest : public HandlerTest {
     EXPECT_TRUE(settings) << settings.error().message();
     return settings.value_or(vizadi::Settings{});
   }
-  // Starts each run on its own thread, all at once, and waits for them all.
   std::vector<RunResult> together(const std::vector<test_support::Run>& runs) const {
-    std::vector<std::future<RunResult>> started;
-    for (const auto& r : runs) started.push_back(std::async(std::launch::async, [this, r] { return run(r); }));
-    std::vector<RunResult> results;
-    for (auto& f : started) results.push_back(f.get());
-    return results;
+    return test_support::all_at_once(runs, [this](const test_support::Run& r) { return run(r); });
   }
 };
 

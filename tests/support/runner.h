@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,6 +57,17 @@ struct Run {
   std::optional<std::size_t> stdout_limit{};
   std::chrono::seconds timeout{60};
 };
+
+// Starts every run on a thread of its own, all at once, through `run`, and
+// waits for them all; the results in the runs' order.
+template <class RunOne>
+std::vector<RunResult> all_at_once(const std::vector<Run>& runs, RunOne run) {
+  std::vector<std::future<RunResult>> started;
+  for (const auto& r : runs) started.push_back(std::async(std::launch::async, [&run, r] { return run(r); }));
+  std::vector<RunResult> results;
+  for (auto& f : started) results.push_back(f.get());
+  return results;
+}
 
 class Runner {
  public:
