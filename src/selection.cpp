@@ -118,14 +118,7 @@ std::optional<OverrideLine> override_file_line(const Config& cfg, const fs::path
 }
 
 // At most SHOWN_NAME_CHARS characters of a name, for messages.
-std::string shown_name(std::string_view name) {
-  std::size_t end = 0;
-  for (std::size_t chars = 0; end < name.size() && chars < SHOWN_NAME_CHARS; ++chars) {
-    ++end;
-    while (end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) ++end;
-  }
-  return os_text(name.substr(0, end));
-}
+std::string shown_name(std::string_view name) { return os_text(utils::first_chars(name, SHOWN_NAME_CHARS)); }
 
 // An override file must name a channel, with an optional date, and no target.
 Result<> check_channel_name(const OverrideLine& line, const fs::path& file) {

@@ -21,6 +21,8 @@ bool is_valid_utf8(std::string_view text);
 
 // The code points of UTF-8 text: its bytes that begin one.
 std::size_t char_count(std::string_view text);
+// The text up to its `count`-th code point, as char_count counts them.
+std::string_view first_chars(std::string_view text, std::size_t count);
 
 // Appends the code point (at most U+10FFFF) in UTF-8.
 void append_utf8(std::string& out, char32_t c);

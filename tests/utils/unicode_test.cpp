@@ -90,3 +90,19 @@ TEST(EscapeControlChars, WritesEveryControlButLineFeedAndTabAsAnEscape) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FirstChars, CutsAfterTheCountedCodePoint) {
+  struct Case {
+    std::string text;
+    std::size_t count;
+    std::string first;
+  } cases[] = {
+      {"abc", 2, "ab"}, {"abc", 5, "abc"}, {"", 3, ""}, {"\xc3\xa9t\xc3\xa9", 1, "\xc3\xa9"},
+      {"\xf0\x9f\x98\x80x", 1, "\xf0\x9f\x98\x80"}, {"ab", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vizadi::utils::first_chars(c.text, c.count), c.first) << c.text;
+}
+
+}  // namespace
