@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "download/error_object.h"
+#include "base/error_object.h"
 
 namespace download {
 
-class CurlError final : public ErrorObject {
+class CurlError final : public base::ErrorObject {
  public:
   // libcurl's CURLE_RANGE_ERROR: the server did not honour a resume.
   static constexpr int range_error = 33;
@@ -27,7 +27,7 @@ class CurlError final : public ErrorObject {
 };
 
 // Whether a cause is libcurl's refusal to resume: the server ignored the range.
-inline bool is_curl_range_error(const ErrorObject* cause) {
+inline bool is_curl_range_error(const base::ErrorObject* cause) {
   const auto* error = dynamic_cast<const CurlError*>(cause);
   return error != nullptr && error->code() == CurlError::range_error;
 }

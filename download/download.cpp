@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kReplayBufferSize = 32768;
 
 DownloadError io_failure(const char* text, std::error_code code) {
-  return DownloadError(kind::Msg{text}, boxed(IoError(code)));
+  return DownloadError(kind::Msg{text}, base::boxed(base::IoError(code)));
 }
 
 // Sends ResumingPartialDownload and every byte of the partial file; returns
@@ -68,7 +68,7 @@ DownloadResult<> write_chunk(platform::File& file, std::span<const std::byte> da
     if (*n == 0)
       return std::unexpected(DownloadError(
           kind::Msg{text::unable_to_write},
-          boxed(IoError(std::make_error_code(std::errc::io_error), text::failed_to_write_whole_buffer))));
+          base::boxed(base::IoError(std::make_error_code(std::errc::io_error), text::failed_to_write_whole_buffer))));
     data = data.subspan(*n);
   }
   return {};
@@ -130,7 +130,7 @@ DownloadResult<> download_to_path(DownloadBackend backend, const Url& url, const
   return {};
 }
 
-bool is_refused_resume(const DownloadErrorKind& kind, const ErrorObject* cause) {
+bool is_refused_resume(const DownloadErrorKind& kind, const base::ErrorObject* cause) {
   if (const auto* status = kind.get<kind::HttpStatus>()) return status->code == 416;
   if (const auto* msg = kind.get<kind::Msg>())
     return msg->text == text::range_not_honoured ||

@@ -35,6 +35,6 @@ DownloadResult<> load_network_module();
 // Whether a failed resumed download (its kind and cause) cannot go on from
 // the partial file: the server answered 416 or ignored the range, which
 // either back end refuses rather than append a whole body to old bytes.
-bool is_refused_resume(const DownloadErrorKind& kind, const ErrorObject* cause);
+bool is_refused_resume(const DownloadErrorKind& kind, const base::ErrorObject* cause);
 
 }  // namespace download

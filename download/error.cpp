@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "download/overloaded.h"
+#include "base/overloaded.h"
 
 namespace download {
 
 std::string DownloadErrorKind::message() const {
   return std::visit(
-      overloaded{
+      base::overloaded{
           [](const kind::Msg& k) { return k.text; },
           [](const kind::Io& k) { return k.error.message(); },
           [](const kind::HttpClient& k) { return k.error->message(); },
@@ -25,7 +25,7 @@ std::string DownloadErrorKind::message() const {
 
 std::string DownloadErrorKind::description() const {
   return std::visit(
-      overloaded{
+      base::overloaded{
           [](const kind::Msg& k) { return k.text; },
           [](const kind::Io& k) { return k.error.description(); },
           [](const kind::HttpClient& k) { return k.error->description(); },
@@ -40,7 +40,7 @@ std::string DownloadErrorKind::description() const {
 
 std::string DownloadErrorKind::debug() const {
   return std::visit(
-      overloaded{
+      base::overloaded{
           [](const kind::Msg& k) { return fmt::format("Msg(\"{}\")", k.text); },
           [](const kind::Io& k) { return fmt::format("Io({})", k.error.message()); },
           [](const kind::HttpClient& k) { return fmt::format("HttpClient({})", k.error->message()); },

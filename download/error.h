@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "download/error_object.h"
+#include "base/error_object.h"
 
 namespace download {
 
@@ -38,10 +38,10 @@ struct Msg {
   std::string text;
 };
 struct Io {
-  IoError error;
+  base::IoError error;
 };
 struct HttpClient {
-  std::shared_ptr<const ErrorObject> error;
+  std::shared_ptr<const base::ErrorObject> error;
 };
 struct HttpStatus {
   std::uint32_t code;
@@ -74,38 +74,38 @@ class DownloadErrorKind {
   Variant value;
 };
 
-class DownloadError final : public ErrorObject {
+class DownloadError final : public base::ErrorObject {
  public:
   // From a kind alone: no cause, backtrace by the capture rule.
   // (The kind is built in place: moving a whole variant trips g++ 12's
   // uninitialised-use warning under the sanitizers.)
   template <class K>
     requires std::is_constructible_v<DownloadErrorKind, K&&>
-  explicit DownloadError(K&& kind) : kind_(std::forward<K>(kind)), state_(State::make()) {}
+  explicit DownloadError(K&& kind) : kind_(std::forward<K>(kind)), state_(base::State::make()) {}
   // Wrapping a lower failure.
   template <class K>
     requires std::is_constructible_v<DownloadErrorKind, K&&>
-  DownloadError(K&& kind, std::unique_ptr<ErrorObject> cause)
-      : kind_(std::forward<K>(kind)), state_(State::with_cause(std::move(cause))) {}
+  DownloadError(K&& kind, std::unique_ptr<base::ErrorObject> cause)
+      : kind_(std::forward<K>(kind)), state_(base::State::with_cause(std::move(cause))) {}
   // Conversion of an I/O error: kind Io.
-  static DownloadError from_io(std::error_code code) { return DownloadError(kind::Io{IoError(code)}); }
+  static DownloadError from_io(std::error_code code) { return DownloadError(kind::Io{base::IoError(code)}); }
 
   DownloadError(DownloadError&&) noexcept = default;
   DownloadError& operator=(DownloadError&&) noexcept = default;
 
   const DownloadErrorKind& kind() const { return kind_; }
-  const State& state() const { return state_; }
+  const base::State& state() const { return state_; }
   // Hands kind and state over, for the program's error value.
   DownloadErrorKind take_kind() && { return std::move(kind_); }
-  State take_state() && { return std::move(state_); }
+  base::State take_state() && { return std::move(state_); }
 
   std::string message() const override { return kind_.message(); }
   std::string description() const override { return kind_.description(); }
-  const ErrorObject* cause() const override { return state_.next_error.get(); }
+  const base::ErrorObject* cause() const override { return state_.next_error.get(); }
 
  private:
   DownloadErrorKind kind_;
-  State state_;
+  base::State state_;
 };
 
 template <class T = void>

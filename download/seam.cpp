@@ -9,7 +9,7 @@
 
 #include "download/curl_error.h"
 #include "download/download.h"
-#include "download/panic.h"
+#include "base/panic.h"
 
 namespace download::seam {
 namespace {
@@ -20,32 +20,32 @@ std::string owned(netmod::Text text) { return std::string(view(text)); }
 
 // A cause that the module's error chain held, other than an I/O error or a
 // libcurl error, with its texts and its own causes.
-class RelayedError final : public ErrorObject {
+class RelayedError final : public base::ErrorObject {
  public:
-  RelayedError(std::string message, std::string description, std::unique_ptr<ErrorObject> cause)
+  RelayedError(std::string message, std::string description, std::unique_ptr<base::ErrorObject> cause)
       : message_(std::move(message)), description_(std::move(description)), cause_(std::move(cause)) {}
   std::string message() const override { return message_; }
   std::string description() const override { return description_; }
-  const ErrorObject* cause() const override { return cause_.get(); }
+  const base::ErrorObject* cause() const override { return cause_.get(); }
 
  private:
   std::string message_;
   std::string description_;
-  std::unique_ptr<ErrorObject> cause_;
+  std::unique_ptr<base::ErrorObject> cause_;
 };
 
-IoError io_error(const netmod::Link& link) {
+base::IoError io_error(const netmod::Link& link) {
   const auto& category = link.system_category ? std::system_category() : std::generic_category();
-  return IoError(std::error_code(static_cast<int>(link.number), category), owned(link.message));
+  return base::IoError(std::error_code(static_cast<int>(link.number), category), owned(link.message));
 }
 
 // One cause, around the causes below it (of which I/O and libcurl errors
 // have none).
-std::unique_ptr<ErrorObject> cause(const netmod::Link& link, std::unique_ptr<ErrorObject> below) {
+std::unique_ptr<base::ErrorObject> cause(const netmod::Link& link, std::unique_ptr<base::ErrorObject> below) {
   switch (link.kind) {
-    case netmod::LinkKind::Io: return boxed(io_error(link));
+    case netmod::LinkKind::Io: return base::boxed(io_error(link));
     case netmod::LinkKind::Curl:
-      return boxed(CurlError(static_cast<int>(link.number), owned(link.message), owned(link.description)));
+      return base::boxed(CurlError(static_cast<int>(link.number), owned(link.message), owned(link.description)));
     default: return std::make_unique<RelayedError>(owned(link.message), owned(link.description), std::move(below));
   }
 }
@@ -64,7 +64,7 @@ DownloadErrorKind error_kind(const netmod::Link& link) {
 
 // The download error of a failure, its causes rebuilt from the innermost out.
 DownloadError download_error(const netmod::Failure& failure) {
-  std::unique_ptr<ErrorObject> causes;
+  std::unique_ptr<base::ErrorObject> causes;
   for (std::size_t i = failure.count; i-- > 1;) causes = cause(failure.links[i], std::move(causes));
   DownloadErrorKind kind = error_kind(failure.links[0]);
   return causes ? DownloadError(std::move(kind), std::move(causes)) : DownloadError(std::move(kind));
@@ -86,11 +86,11 @@ class EventRelay {
       case netmod::Outcome::Done: return {};
       case netmod::Outcome::Failed: return std::unexpected(download_error(failure));
       case netmod::Outcome::Stopped:
-        if (!refused_) panic("a download stopped with no error of its callback");
+        if (!refused_) base::panic("a download stopped with no error of its callback");
         return std::unexpected(std::move(*refused_));
       case netmod::Outcome::Panicked: panic_from(failure);
     }
-    panic("a download ended in an unknown way");
+    base::panic("a download ended in an unknown way");
   }
 
  private:
@@ -134,7 +134,7 @@ DownloadResult<> fetch(DownloadBackend backend, const Url& url, std::uint64_t of
 }
 
 void panic_from(const netmod::Failure& failure) {
-  panic(failure.count > 0 ? owned(failure.links[0].message) : std::string("a panic in the network module"));
+  base::panic(failure.count > 0 ? owned(failure.links[0].message) : std::string("a panic in the network module"));
 }
 
 }  // namespace download::seam

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/error_object.h"
+#include "base/error_object.h"
 
 namespace netmod {
 struct UrlParts;
@@ -18,7 +18,7 @@ struct UrlRequest;
 namespace download {
 
 // Why a text is not a URL.
-using UrlParseError = TextError;
+using UrlParseError = base::TextError;
 
 class Url {
  public:

@@ -8,10 +8,10 @@
 #include "netmod/table.h"
 #include "platform/env.h"
 #include "platform/inner_program.h"
-#include "src/cli/errors.h"
+#include "src/cli/cli_errors.h"
 #include "src/cli/program_mode.h"
 #include "src/dist/manifestation.h"
-#include "src/install.h"
+#include "src/toolchain/install.h"
 
 // The inner program, stripped, placed here by the assembler.
 __asm__(
@@ -32,7 +32,7 @@ void hand_over() {
   using vizadi::cli::CliError;
   std::exit(vizadi::cli::exit_status(std::unexpected(CliError::with_cause(
       vizadi::cli::cli_kind::Msg{fmt::format("could not start the rest of vizadi: {} failed", failure.step)},
-      download::IoError(failure.error)))));
+      base::IoError(failure.error)))));
 }
 
 }  // namespace front

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "download/ascii.h"
+#include "base/ascii.h"
 
 namespace download {
 namespace {
@@ -32,7 +32,7 @@ std::optional<std::uint64_t> content_length_from_header_line(std::string_view li
   static constexpr std::string_view prefix = "content-length: ";
   if (line.size() < prefix.size()) return std::nullopt;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (ascii_lower(line[i]) != prefix[i]) return std::nullopt;
+    if (base::ascii_lower(line[i]) != prefix[i]) return std::nullopt;
   }
   return parse_content_length(trimmed(line.substr(prefix.size())));
 }

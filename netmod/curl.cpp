@@ -13,7 +13,7 @@
 
 #include "download/curl_error.h"
 #include "download/messages.h"
-#include "download/panic.h"
+#include "base/panic.h"
 #include "netmod/content_length.h"
 #include "netmod/transport.h"
 #include "platform/descriptors.h"
@@ -51,7 +51,7 @@ bool curl_request_allowed(Transfer& transfer, const char* request_url) {
   if (transfer.previous_request_https && !https) {
     std::string shown = url ? url->redacted() : std::string();
     transfer.parked = DownloadError(kind::Msg{text::error_during_download},
-                                    boxed(TextError(fmt::format(text::https_to_http_redirect, shown))));
+                                    base::boxed(base::TextError(fmt::format(text::https_to_http_redirect, shown))));
     return false;
   }
   transfer.previous_request_https = https;
@@ -86,11 +86,11 @@ class EasyHandle {
   EasyHandle() {
     static std::once_flag global_init;
     std::call_once(global_init, [] {
-      if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) panic("libcurl cannot be initialised");
+      if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) base::panic("libcurl cannot be initialised");
     });
     platform::ignore_broken_pipe_signal();
     easy_ = curl_easy_init();
-    if (easy_ == nullptr) panic("libcurl cannot make a transfer handle");
+    if (easy_ == nullptr) base::panic("libcurl cannot make a transfer handle");
     bool ok = curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_.data()) == CURLE_OK;
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     ok = ok && curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
@@ -100,7 +100,7 @@ class EasyHandle {
          curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &on_request) == CURLE_OK &&
          curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this) == CURLE_OK &&
          curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &open_socket) == CURLE_OK;
-    if (!ok) panic("libcurl refuses the callbacks of a transfer handle");
+    if (!ok) base::panic("libcurl refuses the callbacks of a transfer handle");
     // Larger pieces than libcurl's 16 KiB mean fewer writes to the file.
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 65536L);
     char* default_ca = nullptr;
@@ -142,7 +142,7 @@ class EasyHandle {
   class Borrow {
    public:
     Borrow(EasyHandle& handle, Transfer& transfer) : handle_(handle) {
-      if (handle_.transfer_ != nullptr) panic("a libcurl download started inside another on the same thread");
+      if (handle_.transfer_ != nullptr) base::panic("a libcurl download started inside another on the same thread");
       handle_.transfer_ = &transfer;
     }
     ~Borrow() { handle_.transfer_ = nullptr; }
@@ -228,12 +228,12 @@ EasyHandle& this_thread_handle() {
 DownloadResult<> configure(EasyHandle& handle, const Url& url, std::uint64_t offset) {
   CURL* easy = handle.get();
   auto fail = [&](const char* text, CURLcode code) {
-    return std::unexpected(DownloadError(kind::Msg{text}, boxed(handle.error(code))));
+    return std::unexpected(DownloadError(kind::Msg{text}, base::boxed(handle.error(code))));
   };
   const TransportSettings settings = transport_settings();
 
   if (url.as_str().find('\0') != std::string::npos)
-    return std::unexpected(DownloadError(kind::Msg{text::failed_to_set_url}, boxed(curl_error(CURLE_CONV_FAILED, {}))));
+    return std::unexpected(DownloadError(kind::Msg{text::failed_to_set_url}, base::boxed(curl_error(CURLE_CONV_FAILED, {}))));
   if (CURLcode rc = curl_easy_setopt(easy, CURLOPT_URL, url.as_str().c_str()); rc != CURLE_OK)
     return fail(text::failed_to_set_url, rc);
 
@@ -292,12 +292,12 @@ DownloadResult<> curl_download(const Url& url, std::uint64_t offset, const Downl
   if (transfer.thrown) std::rethrow_exception(transfer.thrown);
   if (CURLcode rc = performed; rc != CURLE_OK) {
     if (transfer.parked) return std::unexpected(std::move(*transfer.parked));
-    if (rc == CURLE_FILE_COULDNT_READ_FILE) return std::unexpected(DownloadError(kind::FileNotFound{}, boxed(handle.error(rc))));
-    return std::unexpected(DownloadError(kind::Msg{text::error_during_download}, boxed(handle.error(rc))));
+    if (rc == CURLE_FILE_COULDNT_READ_FILE) return std::unexpected(DownloadError(kind::FileNotFound{}, base::boxed(handle.error(rc))));
+    return std::unexpected(DownloadError(kind::Msg{text::error_during_download}, base::boxed(handle.error(rc))));
   }
   long code = 0;
   if (CURLcode rc = curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &code); rc != CURLE_OK)
-    return std::unexpected(DownloadError(kind::Msg{text::failed_to_get_response_code}, boxed(handle.error(rc))));
+    return std::unexpected(DownloadError(kind::Msg{text::failed_to_get_response_code}, base::boxed(handle.error(rc))));
   if (code == 0 || (code >= 200 && code <= 299)) return {};
   return std::unexpected(DownloadError(kind::HttpStatus{static_cast<std::uint32_t>(code)}));
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "download/messages.h"
-#include "download/panic.h"
+#include "base/panic.h"
 #include "netmod/content_length.h"
 #include "netmod/http_exchange.h"
 #include "netmod/proxy.h"
@@ -28,7 +28,7 @@ constexpr std::size_t kReadBufferSize = 65536;
 constexpr int kMaxRedirects = 10;
 
 DownloadError network_request_failed(std::string why) {
-  return DownloadError(kind::Msg{text::failed_network_request}, boxed(TextError(std::move(why))));
+  return DownloadError(kind::Msg{text::failed_network_request}, base::boxed(base::TextError(std::move(why))));
 }
 
 DownloadResult<> read_local_file(const Url& url, std::uint64_t offset, const DownloadCallback& callback) {
@@ -39,13 +39,13 @@ DownloadResult<> read_local_file(const Url& url, std::uint64_t offset, const Dow
   if (!std::filesystem::is_regular_file(*path, ec)) return std::unexpected(DownloadError(kind::FileNotFound{}));
   auto file = platform::open_file(*path, platform::OpenMode::Read);
   if (!file)
-    return std::unexpected(DownloadError(kind::Msg{text::unable_to_open_downloaded_file}, boxed(IoError(file.error()))));
+    return std::unexpected(DownloadError(kind::Msg{text::unable_to_open_downloaded_file}, base::boxed(base::IoError(file.error()))));
   if (auto sought = file->seek_to(offset); !sought) return std::unexpected(DownloadError::from_io(sought.error()));
   auto buffer = std::make_unique<std::byte[]>(kReadBufferSize);
   for (;;) {
     auto n = file->read(std::span(buffer.get(), kReadBufferSize));
     if (!n)
-      return std::unexpected(DownloadError(kind::Msg{text::unable_to_read_downloaded_file}, boxed(IoError(n.error()))));
+      return std::unexpected(DownloadError(kind::Msg{text::unable_to_read_downloaded_file}, base::boxed(base::IoError(n.error()))));
     if (*n == 0) return {};
     if (auto sent = callback(event::DataReceived{std::span<const std::byte>(buffer.get(), *n)}); !sent) return sent;
   }
@@ -139,7 +139,7 @@ std::unique_ptr<httplib::ClientImpl> make_client(const ServerKey& key, const std
   std::unique_ptr<httplib::ClientImpl> client;
   if (key.scheme == "https") {
     auto tls = std::make_unique<httplib::SSLClient>(key.host, key.port);
-    if (!tls->is_valid()) panic("the TLS context of the HTTP client cannot be set up");
+    if (!tls->is_valid()) base::panic("the TLS context of the HTTP client cannot be set up");
     tls->enable_server_certificate_verification(true);
     if (!settings.ca_file.empty()) tls->set_ca_cert_path(settings.ca_file.string());
     client = std::move(tls);
@@ -208,7 +208,7 @@ DownloadResult<> deliver(HttpExchange& exchange, const ResponseHead& head, std::
     if (auto sent = callback(event::DataReceived{chunk}); !sent) return sent;
   if (exchange.error() != httplib::Error::Success)
     return std::unexpected(DownloadError(kind::Msg{text::error_reading_socket},
-                                         boxed(IoError(std::make_error_code(std::errc::io_error), exchange.error_text()))));
+                                         base::boxed(base::IoError(std::make_error_code(std::errc::io_error), exchange.error_text()))));
   return {};
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/panic.h"
+#include "base/panic.h"
 #include "netmod/table.h"
 
 // The module, built beside the program and placed here by the assembler.
@@ -74,7 +74,7 @@ const Loaded& loaded() {
 
 const Table& net() {
   const Loaded& module = loaded();
-  if (module.table == nullptr) download::panic("cannot load the network and archive module: " + module.failure);
+  if (module.table == nullptr) base::panic("cannot load the network and archive module: " + module.failure);
   return *module.table;
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/ascii.h"
+#include "base/ascii.h"
 #include "platform/env.h"
 
 namespace download {
@@ -52,7 +52,7 @@ bool bypasses_proxy(const Url& url) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (entry.starts_with('.')) entry.remove_prefix(1);
     if (entry.empty()) continue;
-    std::string domain = ascii_lower(entry);
+    std::string domain = base::ascii_lower(entry);
     if (host == domain) return true;
     if (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.')
       return true;

@@ -17,8 +17,8 @@
 
 #include "download/curl_error.h"
 #include "download/error.h"
-#include "download/overloaded.h"
-#include "download/panic.h"
+#include "base/overloaded.h"
+#include "base/panic.h"
 #include "download/url.h"
 #include "netmod/curl.h"
 #include "netmod/http_client.h"
@@ -43,7 +43,7 @@ class FailureRecord {
            bool system_category = false) {
     links_.push_back({kind, number, system_category, keep(std::move(message)), keep(std::move(description))});
   }
-  void add_io(LinkKind kind, const download::IoError& error) {
+  void add_io(LinkKind kind, const base::IoError& error) {
     add(kind, error.custom_message(), {}, error.code().value(), error.code().category() == std::system_category());
   }
 
@@ -56,7 +56,7 @@ class FailureRecord {
 
 void record_download_error(FailureRecord& record, const download::DownloadError& error) {
   namespace kind = download::kind;
-  std::visit(download::overloaded{
+  std::visit(base::overloaded{
                  [&](const kind::Msg& k) { record.add(LinkKind::Msg, k.text); },
                  [&](const kind::Io& k) { record.add_io(LinkKind::Io, k.error); },
                  [&](const kind::HttpClient& k) {
@@ -67,8 +67,8 @@ void record_download_error(FailureRecord& record, const download::DownloadError&
                  [&](const kind::BackendUnavailable& k) { record.add(LinkKind::BackendUnavailable, k.name); },
              },
              error.kind().value);
-  for (const download::ErrorObject* cause = error.cause(); cause != nullptr; cause = cause->cause()) {
-    if (const auto* io = dynamic_cast<const download::IoError*>(cause))
+  for (const base::ErrorObject* cause = error.cause(); cause != nullptr; cause = cause->cause()) {
+    if (const auto* io = dynamic_cast<const base::IoError*>(cause))
       record.add_io(LinkKind::Io, *io);
     else if (const auto* curl = dynamic_cast<const download::CurlError*>(cause))
       record.add(LinkKind::Curl, curl->message(), curl->description(), curl->code());
@@ -81,7 +81,7 @@ void record_download_error(FailureRecord& record, const download::DownloadError&
 std::string exception_message() {
   try {
     throw;
-  } catch (const download::Panic& p) {
+  } catch (const base::Panic& p) {
     return p.message();
   } catch (const std::exception& e) {
     return e.what();
@@ -145,7 +145,7 @@ Outcome parse_url(const UrlRequest* request, UrlParts* parts, Failure* failure) 
 Event plain_event(const download::DownloadEvent& event) {
   namespace ev = download::event;
   return std::visit(
-      download::overloaded{
+      base::overloaded{
           [](const ev::ResumingPartialDownload&) { return Event{EventKind::ResumingPartialDownload, 0, {}}; },
           [](const ev::ContentLengthReceived& e) { return Event{EventKind::ContentLengthReceived, e.length, {}}; },
           [](const ev::DataReceived& e) {

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <memory>
 
-#include "download/ascii.h"
+#include "base/ascii.h"
 
 namespace netmod {
 namespace {
@@ -46,10 +46,10 @@ std::expected<UrlHandle, std::string> parse_into_handle(std::string_view base, s
 
 std::expected<ParsedUrl, std::string> from_handle(CURLU* h) {
   ParsedUrl url;
-  url.host = download::ascii_lower(get_part(h, CURLUPART_HOST));
+  url.host = base::ascii_lower(get_part(h, CURLUPART_HOST));
   if (!url.host.empty()) curl_url_set(h, CURLUPART_HOST, url.host.c_str(), 0);
   url.text = get_part(h, CURLUPART_URL);
-  url.scheme = download::ascii_lower(get_part(h, CURLUPART_SCHEME));
+  url.scheme = base::ascii_lower(get_part(h, CURLUPART_SCHEME));
   url.user = get_part(h, CURLUPART_USER);
   url.password = get_part(h, CURLUPART_PASSWORD);
   std::string port = get_part(h, CURLUPART_PORT);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <tuple>
 
-#include "download/overloaded.h"
+#include "base/overloaded.h"
 #include "platform/exe_suffix.h"
 #include "src/dist/manifest_lookup.h"
 #include "src/proxy_tools.h"
@@ -398,12 +398,12 @@ const std::filesystem::path& TempError::path() const {
   return std::visit([](const auto& v) -> const std::filesystem::path& { return v.path; }, value);
 }
 
-const download::IoError& TempError::io_error() const {
-  return std::visit([](const auto& v) -> const download::IoError& { return v.error; }, value);
+const base::IoError& TempError::io_error() const {
+  return std::visit([](const auto& v) -> const base::IoError& { return v.error; }, value);
 }
 
 std::string TempError::message() const {
-  return std::visit(download::overloaded{
+  return std::visit(base::overloaded{
                         [](const CreatingRoot& v) {
                           return fmt::format("could not create temp root: {}", path_text(v.path));
                         },
@@ -419,7 +419,7 @@ std::string TempError::message() const {
 
 std::string TempError::description() const {
   return std::visit(
-      download::overloaded{
+      base::overloaded{
           [](const CreatingRoot&) { return std::string("could not create temp root"); },
           [](const CreatingFile&) { return std::string("could not create temp file"); },
           [](const CreatingDirectory&) { return std::string("could not create temp directory"); },
@@ -442,15 +442,15 @@ kind::RequestedComponentsUnavailable::RequestedComponentsUnavailable(std::vector
 
 // ---- Error ----
 
-Error::Error(ErrorKind kind) : kind_(std::move(kind)), state_(download::State::make()) {}
+Error::Error(ErrorKind kind) : kind_(std::move(kind)), state_(base::State::make()) {}
 
-Error Error::with_cause(ErrorKind kind, std::unique_ptr<download::ErrorObject> cause) {
+Error Error::with_cause(ErrorKind kind, std::unique_ptr<base::ErrorObject> cause) {
   if (cause == nullptr) return Error(std::move(kind));
   if (const auto* error = dynamic_cast<const Error*>(cause.get())) {
     auto backtrace = error->backtrace();
-    return Error(std::move(kind), download::State{std::move(cause), std::move(backtrace)});
+    return Error(std::move(kind), base::State{std::move(cause), std::move(backtrace)});
   }
-  return Error(std::move(kind), download::State::with_cause(std::move(cause)));
+  return Error(std::move(kind), base::State::with_cause(std::move(cause)));
 }
 
 Error::Error(download::DownloadError&& error)
@@ -458,9 +458,9 @@ Error::Error(download::DownloadError&& error)
 
 Error::Error(TempError&& error) : Error(ErrorKind(kind::Temp{std::move(error)})) {}
 
-Error::Error(download::IoError error) : Error(ErrorKind(kind::Io{std::move(error)})) {}
+Error::Error(base::IoError error) : Error(ErrorKind(kind::Io{std::move(error)})) {}
 
-const download::ErrorObject* Error::cause() const {
+const base::ErrorObject* Error::cause() const {
   if (state_.next_error) return state_.next_error.get();
   if (const auto* temp = kind_.get<kind::Temp>()) return temp->error.cause();
   if (const auto* io = kind_.get<kind::Io>()) return io->error.cause();

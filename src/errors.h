@@ -16,26 +16,26 @@
 #include <vector>
 
 #include "download/error.h"
-#include "download/error_object.h"
-#include "download/panic.h"
+#include "base/error_object.h"
+#include "base/panic.h"
 #include "src/dist/manifest.h"
 
 namespace vizadi {
 
 // A failure of the temporary-file facility; the I/O error is its cause.
-class TempError final : public download::ErrorObject {
+class TempError final : public base::ErrorObject {
  public:
   struct CreatingRoot {
     std::filesystem::path path;
-    download::IoError error;
+    base::IoError error;
   };
   struct CreatingFile {
     std::filesystem::path path;
-    download::IoError error;
+    base::IoError error;
   };
   struct CreatingDirectory {
     std::filesystem::path path;
-    download::IoError error;
+    base::IoError error;
   };
   using Variant = std::variant<CreatingRoot, CreatingFile, CreatingDirectory>;
 
@@ -43,10 +43,10 @@ class TempError final : public download::ErrorObject {
   requires std::is_constructible_v<Variant, V&&> TempError(V&& v) : value(std::forward<V>(v)) {}
 
   const std::filesystem::path& path() const;
-  const download::IoError& io_error() const;
+  const base::IoError& io_error() const;
   std::string message() const override;
   std::string description() const override;
-  const download::ErrorObject* cause() const override { return &io_error(); }
+  const base::ErrorObject* cause() const override { return &io_error(); }
 
   Variant value;
 };
@@ -64,7 +64,7 @@ struct Temp {
   TempError error;
 };
 struct Io {
-  download::IoError error;
+  base::IoError error;
 };
 struct LocatingWorkingDir {};
 struct ReadingFile {
@@ -192,7 +192,7 @@ struct ComponentDownloadFailed {
 };
 // The TOML parse error stays inside the kind; it is not a cause.
 struct Parsing {
-  std::shared_ptr<const download::ErrorObject> error;
+  std::shared_ptr<const base::ErrorObject> error;
 };
 struct UnsupportedVersion {
   std::string version;
@@ -249,7 +249,7 @@ struct AddingRequiredComponent {
   std::string component;
 };
 struct ParsingSettings {
-  std::shared_ptr<const download::ErrorObject> error;
+  std::shared_ptr<const base::ErrorObject> error;
 };
 struct RemovingRequiredComponent {
   std::string toolchain;
@@ -296,7 +296,7 @@ class ErrorKind {
   Variant value;
 };
 
-class Error final : public download::ErrorObject {
+class Error final : public base::ErrorObject {
  public:
   // From a kind alone: no cause, backtrace by the capture rule.
   Error(ErrorKind kind);
@@ -306,11 +306,11 @@ class Error final : public download::ErrorObject {
 
   // Wrapping a lower failure. An Error cause hands over its backtrace; any
   // other cause leaves it to the capture rule.
-  static Error with_cause(ErrorKind kind, std::unique_ptr<download::ErrorObject> cause);
+  static Error with_cause(ErrorKind kind, std::unique_ptr<base::ErrorObject> cause);
   template <class E>
-  requires std::derived_from<std::decay_t<E>, download::ErrorObject>
+  requires std::derived_from<std::decay_t<E>, base::ErrorObject>
   static Error with_cause(ErrorKind kind, E&& cause) {
-    return with_cause(std::move(kind), download::boxed(std::forward<E>(cause)));
+    return with_cause(std::move(kind), base::boxed(std::forward<E>(cause)));
   }
 
   // Kind Download; the download error's cause and backtrace move over.
@@ -318,34 +318,34 @@ class Error final : public download::ErrorObject {
   // Kind Temp; its I/O error is reached through cause().
   Error(TempError&& error);
   // Kind Io.
-  Error(download::IoError error);
-  explicit Error(std::error_code code) : Error(download::IoError(code)) {}
+  Error(base::IoError error);
+  explicit Error(std::error_code code) : Error(base::IoError(code)) {}
   static Error from_io(std::error_code code) { return Error(code); }
 
   Error(Error&&) noexcept = default;
   Error& operator=(Error&&) noexcept = default;
 
   const ErrorKind& kind() const { return kind_; }
-  const download::State& state() const { return state_; }
-  const std::shared_ptr<const download::Backtrace>& backtrace() const { return state_.backtrace; }
+  const base::State& state() const { return state_; }
+  const std::shared_ptr<const base::Backtrace>& backtrace() const { return state_.backtrace; }
   // Hands kind and state over, for the front ends' error value.
   ErrorKind take_kind() && { return std::move(kind_); }
-  download::State take_state() && { return std::move(state_); }
+  base::State take_state() && { return std::move(state_); }
 
   // The kind's message; nothing of the cause.
   std::string message() const override { return kind_.message(); }
   std::string description() const override { return kind_.description(); }
   // next_error, else the I/O error of a Temp kind, else the cause of an Io
   // kind's I/O error, else none.
-  const download::ErrorObject* cause() const override;
+  const base::ErrorObject* cause() const override;
   // Developer-only form: kind name, message and state.
   std::string debug() const;
 
  private:
-  Error(ErrorKind kind, download::State state) : kind_(std::move(kind)), state_(std::move(state)) {}
+  Error(ErrorKind kind, base::State state) : kind_(std::move(kind)), state_(std::move(state)) {}
 
   ErrorKind kind_;
-  download::State state_;
+  base::State state_;
 };
 
 template <class T = void>
@@ -365,9 +365,9 @@ using Result = std::expected<T, Error>;
 // TempError, an IoError or a std::error_code.
 #define TRY(expr) VIZADI_TRY_AS(::vizadi::Error, expr)
 
-// The one invariant-failure exception of the program (see download/panic.h).
-using download::Panic;
-using download::panic;
+// The one invariant-failure exception of the program (see base/panic.h).
+using base::Panic;
+using base::panic;
 
 // A path in its plain text form: sequences that are not valid UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);

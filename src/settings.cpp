@@ -26,7 +26,7 @@ Result<FileState> settings_file_state(const std::filesystem::path& path) {
   auto meta = platform::symlink_metadata(path);
   if (meta) return FileState::Present;
   if (meta.error() == std::errc::no_such_file_or_directory) return FileState::Missing;
-  return std::unexpected(Error::with_cause(kind::ReadingFile{kLabel, path}, download::IoError(meta.error())));
+  return std::unexpected(Error::with_cause(kind::ReadingFile{kLabel, path}, base::IoError(meta.error())));
 }
 
 Result<Settings> load_settings(const std::filesystem::path& path) {

@@ -616,7 +616,7 @@ std::expected<TomlTable, TomlParseError> parse_toml(std::string_view text) {
   }
 }
 
-std::shared_ptr<const download::ErrorObject> shared_parse_error(TomlParseError error) {
+std::shared_ptr<const base::ErrorObject> shared_parse_error(TomlParseError error) {
   return std::make_shared<const TomlParseError>(std::move(error));
 }
 

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "download/error_object.h"
+#include "base/error_object.h"
 #include "src/errors.h"
 
 namespace vizadi {
@@ -73,7 +73,7 @@ class TomlValue {
 };
 
 // A TOML reader failure: the reader's description and where it happened.
-class TomlParseError final : public download::ErrorObject {
+class TomlParseError final : public base::ErrorObject {
  public:
   TomlParseError(std::string reason, std::uint32_t line, std::uint32_t column)
       : reason_(std::move(reason)), line_(line), column_(column) {}
@@ -96,7 +96,7 @@ class TomlParseError final : public download::ErrorObject {
 std::expected<TomlTable, TomlParseError> parse_toml(std::string_view text);
 
 // For the kinds that hold a parse error (Parsing, ParsingSettings).
-std::shared_ptr<const download::ErrorObject> shared_parse_error(TomlParseError error);
+std::shared_ptr<const base::ErrorObject> shared_parse_error(TomlParseError error);
 
 // Renders a table as TOML: within every table first the plain values, then
 // the arrays of tables, then the tables, each group in key order; keys that

@@ -15,8 +15,8 @@ namespace {
 
 using std::filesystem::path;
 
-download::IoError not_found() {
-  return download::IoError(std::make_error_code(std::errc::no_such_file_or_directory));
+base::IoError not_found() {
+  return base::IoError(std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
 struct KindCase {
@@ -31,7 +31,7 @@ struct KindCase {
 // slip in either shows up here.
 TEST(ErrorKinds, MessagesAndDescriptions) {
   // Any error object stands in for a TOML parse error.
-  std::shared_ptr<const download::ErrorObject> parse_error = std::make_shared<download::IoError>(not_found());
+  std::shared_ptr<const base::ErrorObject> parse_error = std::make_shared<base::IoError>(not_found());
   const std::vector<KindCase> cases = {
       {kind::Msg{"free text"}, 0, "Msg", "free text", "free text"},
       {kind::Download{download::kind::HttpStatus{404}}, 1, "Download",
@@ -39,7 +39,7 @@ TEST(ErrorKinds, MessagesAndDescriptions) {
        "http request returned an unsuccessful status code"},
       {kind::Temp{TempError::CreatingFile{"/tmp/x", not_found()}}, 2, "Temp",
        "could not create temp file: /tmp/x", "could not create temp file"},
-      {kind::Io{download::IoError(std::make_error_code(std::errc::no_such_file_or_directory), "custom text")},
+      {kind::Io{base::IoError(std::make_error_code(std::errc::no_such_file_or_directory), "custom text")},
        3, "Io", "custom text", "custom text"},
       {kind::LocatingWorkingDir{}, 4, "LocatingWorkingDir", "could not locate working directory",
        "could not locate working directory"},
@@ -346,7 +346,7 @@ TEST(ErrorMessages, RequestedComponentsUnavailableWithoutComponentsPanicsWhenMad
 
 // ---- Cause chain ----
 
-std::vector<std::string> chain(const download::ErrorObject& e) {
+std::vector<std::string> chain(const base::ErrorObject& e) {
   std::vector<std::string> out;
   for (const auto* c = e.cause(); c != nullptr; c = c->cause()) out.push_back(c->message());
   return out;
@@ -373,20 +373,20 @@ TEST(ErrorCause, SpecialCasesWithoutNextError) {
 
   Error from_code = Error::from_io(std::make_error_code(std::errc::permission_denied));
   EXPECT_EQ(from_code.message(),
-            download::IoError(std::make_error_code(std::errc::permission_denied)).message());
+            base::IoError(std::make_error_code(std::errc::permission_denied)).message());
 
   EXPECT_EQ(Error(kind::NoExeName{}).cause(), nullptr);
 
   // A present next_error wins over the Temp kind's own I/O error.
   Error wrapped =
       Error::with_cause(kind::Temp{TempError::CreatingRoot{"/t", not_found()}},
-                        download::IoError(std::make_error_code(std::errc::io_error), "explicit cause"));
+                        base::IoError(std::make_error_code(std::errc::io_error), "explicit cause"));
   EXPECT_EQ(chain(wrapped), std::vector<std::string>{"explicit cause"});
 }
 
 TEST(ErrorCause, DownloadErrorConvertsWithItsCauseAndBacktrace) {
   download::DownloadError d(download::kind::Msg{"error creating file for download"},
-                            download::boxed(not_found()));
+                            base::boxed(not_found()));
   const auto* backtrace = d.state().backtrace.get();
   Error e(std::move(d));
   EXPECT_EQ(e.kind().tag(), 1u);
@@ -481,7 +481,7 @@ const bool backtrace_wanted = [] {
   const char* value = std::getenv("VELK_BACKTRACE");
   return value != nullptr && std::string_view(value) != "0";
 }();
-const bool backtrace_decided = download::backtrace_capture_enabled();
+const bool backtrace_decided = base::backtrace_capture_enabled();
 
 TEST(ErrorBacktrace, FollowsTheEnvironmentAtTheFirstError) {
   EXPECT_EQ(backtrace_decided, backtrace_wanted);
@@ -489,7 +489,7 @@ TEST(ErrorBacktrace, FollowsTheEnvironmentAtTheFirstError) {
   // Later changes have no effect.
   test_support::ScopedEnv env;
   env.set("VELK_BACKTRACE", backtrace_wanted ? "0" : "1");
-  EXPECT_EQ(download::backtrace_capture_enabled(), backtrace_wanted);
+  EXPECT_EQ(base::backtrace_capture_enabled(), backtrace_wanted);
 
   Error plain(kind::NoExeName{});
   Error wrapping_os = Error::with_cause(kind::ReadingFile{"settings", "/s"}, not_found());

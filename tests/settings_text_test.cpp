@@ -21,7 +21,7 @@ Result<Settings> full_reading(std::string_view text) {
 // An error with its causes, one line each.
 std::string chain(const Error& error) {
   std::string out = error.message();
-  for (const download::ErrorObject* cause = error.cause(); cause != nullptr; cause = cause->cause())
+  for (const base::ErrorObject* cause = error.cause(); cause != nullptr; cause = cause->cause())
     out += "\n" + cause->message();
   return out;
 }

@@ -5,8 +5,8 @@
 #include "platform/args.h"
 #include "platform/console.h"
 #include "platform/env.h"
-#include "src/cli/notify_display.h"
-#include "src/cli/term.h"
+#include "src/cli/console/notify_display.h"
+#include "src/cli/console/term.h"
 
 namespace vizadi::cli {
 

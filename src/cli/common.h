@@ -3,8 +3,8 @@
 // error report.
 #include <memory>
 
-#include "src/cli/errors.h"
-#include "src/config.h"
+#include "src/cli/cli_errors.h"
+#include "src/toolchain/config.h"
 
 namespace vizadi::cli {
 
@@ -19,7 +19,7 @@ void print_error_report(const CliError& error);
 
 // VELK_BACKTRACE is exactly "1", or a process argument, argument zero
 // included, is exactly "-v" or "--verbose". Capture is decided apart from
-// this (download/error_object.h): VELK_BACKTRACE=full captures, but prints
+// this (base/error_object.h): VELK_BACKTRACE=full captures, but prints
 // only with -v.
 bool backtrace_wanted();
 

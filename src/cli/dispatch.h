@@ -1,7 +1,7 @@
 #pragma once
 // Program entry: one executable, four modes, chosen by the file stem of
 // argument zero after the recursion guard.
-#include "src/cli/errors.h"
+#include "src/cli/cli_errors.h"
 #include "src/cli/program_mode.h"
 
 namespace vizadi::cli {

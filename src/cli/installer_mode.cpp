@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "platform/args.h"
-#include "src/cli/binaries.h"
-#include "src/cli/installer_cli.h"
-#include "src/cli/parent_wait.h"
-#include "src/cli/self_install.h"
+#include "src/cli/self/binaries.h"
+#include "src/cli/command_line/installer_cli.h"
+#include "src/cli/self/wait_for_parent.h"
+#include "src/cli/self/self_install.h"
 #include "src/dist/names.h"
 
 namespace vizadi::cli {

@@ -7,7 +7,7 @@
 #include "platform/console.h"
 #include "src/cli/common.h"
 #include "src/errors.h"
-#include "src/recursion.h"
+#include "src/toolchain/recursion.h"
 #include "src/utils/unicode.h"
 
 namespace vizadi::cli {

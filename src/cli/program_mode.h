@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "src/cli/errors.h"
+#include "src/cli/cli_errors.h"
 
 namespace vizadi::cli {
 

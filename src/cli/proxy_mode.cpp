@@ -10,14 +10,14 @@
 #include "platform/lock.h"
 #include "platform/process.h"
 #include "src/cli/common.h"
-#include "src/cli/job_guard.h"
+#include "src/cli/self/job_guard.h"
 #include "src/cli/program_mode.h"
-#include "src/cli/self_update.h"
-#include "src/config.h"
+#include "src/cli/self/self_update.h"
+#include "src/toolchain/config.h"
 #include "src/dist/prefix.h"
 #include "src/dist/prefix_lock.h"
-#include "src/selection.h"
-#include "src/tool_command.h"
+#include "src/toolchain/selection.h"
+#include "src/toolchain/tool_command.h"
 #include "src/utils/utils.h"
 #include "src/utils/unicode.h"
 
@@ -77,7 +77,7 @@ CliResult<> run_proxy_mode() {
   CLI_TRY(remove_leftover_updater());
   auto run = CLI_TRY(prepare_tool_command());
   auto failed = [&](std::error_code error) {
-    return std::unexpected(CliError(Error::with_cause(kind::RunningCommand{run.tool}, download::IoError(error))));
+    return std::unexpected(CliError(Error::with_cause(kind::RunningCommand{run.tool}, base::IoError(error))));
   };
   // From here on the tool is this process: its exit status and signals
   // reach the caller unchanged, and killing the proxy kills the tool. A

@@ -8,9 +8,9 @@
 #include "platform/fs.h"
 #include "platform/parent_wait.h"
 #include "platform/process.h"
-#include "src/cli/parent_wait.h"
-#include "src/cli/self_uninstall.h"
-#include "src/config.h"
+#include "src/cli/self/wait_for_parent.h"
+#include "src/cli/self/self_uninstall.h"
+#include "src/toolchain/config.h"
 #include "src/utils/trees.h"
 #include "src/utils/utils.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "src/cli/errors.h"
+#include "src/cli/cli_errors.h"
 
 namespace vizadi::cli {
 

@@ -6,14 +6,14 @@
 
 #include "platform/args.h"
 #include "src/cli/common.h"
-#include "src/cli/component_handlers.h"
-#include "src/cli/run_handlers.h"
-#include "src/cli/self_handlers.h"
-#include "src/cli/self_update.h"
-#include "src/cli/show_handler.h"
-#include "src/cli/toolchain_handlers.h"
-#include "src/cli/update_handler.h"
-#include "src/cli/vizadi_cli.h"
+#include "src/cli/handlers/component_handlers.h"
+#include "src/cli/handlers/run_handlers.h"
+#include "src/cli/handlers/self_handlers.h"
+#include "src/cli/self/self_update.h"
+#include "src/cli/handlers/show_handler.h"
+#include "src/cli/handlers/toolchain_handlers.h"
+#include "src/cli/handlers/update_handler.h"
+#include "src/cli/command_line/vizadi_cli.h"
 #include "src/errors.h"
 
 namespace vizadi::cli {
@@ -89,13 +89,6 @@ const Route& route_for(std::string_view path) {
   for (const auto& route : ROUTES)
     if (route.path == path) return route;
   panic("no handler for the command '" + std::string(path) + "'");
-}
-
-CliResult<> ignore_broken_pipe(CliResult<> result) {
-  if (result) return result;
-  const auto* io = result.error().kind().get<cli_kind::Io>();
-  if (io != nullptr && io->error.code() == std::errc::broken_pipe) return {};
-  return result;
 }
 
 }  // namespace vizadi::cli

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
-#include "src/cli/cli_parser.h"
-#include "src/cli/errors.h"
-#include "src/cli/handler.h"
+#include "src/cli/command_line/cli_parser.h"
+#include "src/cli/cli_errors.h"
+#include "src/cli/handlers/handler.h"
 
 namespace vizadi::cli {
 
@@ -33,8 +33,5 @@ std::pair<std::string, const Matches*> command_path(const Matches& matches);
 // The table's entry for a command path; a path it lacks cannot come from
 // the parser and is an invariant failure.
 const Route& route_for(std::string_view path);
-
-// A failure of kind Io that is a broken pipe becomes success.
-CliResult<> ignore_broken_pipe(CliResult<> result);
 
 }  // namespace vizadi::cli

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "src/dist/config.h"
+#include "src/dist/prefix_metadata.h"
 #include "src/dist/manifest_lookup.h"
 
 namespace vizadi::dist {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "src/utils/download.h"
+#include "src/utils/download_file.h"
 #include "src/utils/utils.h"
 
 namespace vizadi::utils {

@@ -5,9 +5,9 @@
 
 namespace vizadi::utils::raw {
 
-download::IoError io_error(std::error_code code) {
-  if (code.category() == platform::tree_category()) return download::IoError(code, code.message());
-  return download::IoError(code);
+base::IoError io_error(std::error_code code) {
+  if (code.category() == platform::tree_category()) return base::IoError(code, code.message());
+  return base::IoError(code);
 }
 
 bool is_directory(const std::filesystem::path& path) {

@@ -8,17 +8,17 @@
 #include <type_traits>
 #include <utility>
 
-#include "download/error_object.h"
+#include "base/error_object.h"
 #include "src/errors.h"
 
 namespace vizadi::utils::raw {
 
 template <class T = void>
-using IoResult = std::expected<T, download::IoError>;
+using IoResult = std::expected<T, base::IoError>;
 
 // The I/O error of an operating-system error code; the tree removal's own
 // refusals keep their bare texts ("Not a directory").
-download::IoError io_error(std::error_code code);
+base::IoError io_error(std::error_code code);
 template <class T>
 IoResult<T> io_result(std::expected<T, std::error_code> r) {
   if (!r) return std::unexpected(io_error(r.error()));

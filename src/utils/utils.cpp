@@ -34,7 +34,7 @@ platform::FsResult<std::string> read_whole(const fs::path& path) {
 // The ReadingFile error caused by `code`, shown as `text` when there is one.
 Error reading_error(const char* label, const fs::path& path, std::errc code, std::string text = {}) {
   return Error::with_cause(kind::ReadingFile{label, path},
-                           download::IoError(std::make_error_code(code), std::move(text)));
+                           base::IoError(std::make_error_code(code), std::move(text)));
 }
 
 Result<std::string> checked_utf8(const char* label, const fs::path& path, std::string text) {

@@ -2,7 +2,7 @@
 // the command ends well, as a listing does.
 #include <string>
 
-#include "tests/cli/handler_world.h"
+#include "tests/cli/handlers/handler_world.h"
 
 namespace handler_tests {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "src/cli/installer_texts.h"
+#include "src/cli/self/installer_texts.h"
 #include "tests/cli/fake_terminal.h"
-#include "tests/cli/self_fixture.h"
+#include "tests/cli/self/self_fixture.h"
 
 namespace vizadi::cli {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "src/cli/cli_parser.h"
-#include "src/cli/vizadi_cli.h"
+#include "src/cli/command_line/cli_parser.h"
+#include "src/cli/command_line/vizadi_cli.h"
 #include "tests/support/runner.h"
 
 namespace {

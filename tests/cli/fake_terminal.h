@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "src/cli/markdown.h"
-#include "src/cli/term.h"
+#include "src/cli/console/markdown.h"
+#include "src/cli/console/term.h"
 
 namespace vizadi::cli::testing {
 
@@ -28,7 +28,7 @@ inline TermResult refusal(TermError::Kind kind) {
     case TermError::Kind::Io:
       break;
   }
-  return std::unexpected(TermError(download::IoError(std::make_error_code(std::errc::io_error))));
+  return std::unexpected(TermError(base::IoError(std::make_error_code(std::errc::io_error))));
 }
 
 class FakeTerminal final : public Terminal {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/self_fixture.h"
+#include "tests/cli/self/self_fixture.h"
 #include "tests/support/runner.h"
 #include "tests/support/text_files.h"
 

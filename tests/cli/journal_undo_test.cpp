@@ -14,12 +14,12 @@
 
 #include "platform/fault.h"
 #include "platform/process.h"
-#include "src/config.h"
+#include "src/toolchain/config.h"
 #include "src/dist/prefix_lock.h"
-#include "src/install.h"
-#include "src/toolchain.h"
-#include "src/toolchain_components.h"
-#include "tests/cli/handler_world.h"
+#include "src/toolchain/install.h"
+#include "src/toolchain/toolchain.h"
+#include "src/toolchain/toolchain_components.h"
+#include "tests/cli/handlers/handler_world.h"
 #include "tests/dist/component/prefix_fixture.h"
 #include "tests/support/scoped_env.h"
 

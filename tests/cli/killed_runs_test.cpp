@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/handler_world.h"
+#include "tests/cli/handlers/handler_world.h"
 #include "tests/dist/component/prefix_fixture.h"
 #include "tests/support/scoped_env.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/cli/self_fixture.h"
+#include "tests/cli/self/self_fixture.h"
 
 namespace vizadi::cli {
 namespace {

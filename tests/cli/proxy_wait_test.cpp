@@ -13,7 +13,7 @@
 #include "platform/lock.h"
 #include "src/dist/prefix.h"
 #include "src/dist/prefix_lock.h"
-#include "tests/cli/handler_world.h"
+#include "tests/cli/handlers/handler_world.h"
 
 namespace handler_tests {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tests/cli/handler_world.h"
+#include "tests/cli/handlers/handler_world.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_ca.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/handler_world.h"
+#include "tests/cli/handlers/handler_world.h"
 
 namespace handler_tests {
 namespace {

@@ -11,13 +11,13 @@
 #include <system_error>
 #include <vector>
 
-#include "src/cli/component_handlers.h"
-#include "src/cli/run_handlers.h"
-#include "src/cli/self_handlers.h"
-#include "src/cli/show_handler.h"
-#include "src/cli/toolchain_handlers.h"
-#include "src/cli/update_handler.h"
-#include "src/cli/vizadi_cli.h"
+#include "src/cli/handlers/component_handlers.h"
+#include "src/cli/handlers/run_handlers.h"
+#include "src/cli/handlers/self_handlers.h"
+#include "src/cli/handlers/show_handler.h"
+#include "src/cli/handlers/toolchain_handlers.h"
+#include "src/cli/handlers/update_handler.h"
+#include "src/cli/command_line/vizadi_cli.h"
 #include "tests/support/runner.h"
 #include "tests/support/text_files.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dist/download.h"
+#include "src/dist/package_cache.h"
 #include "src/utils/hash.h"
 #include "tests/dist/dist_fixture.h"
 #include "tests/download/fixture.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "src/dist/config.h"
-#include "src/utils/download.h"
+#include "src/dist/prefix_metadata.h"
+#include "src/utils/download_file.h"
 #include "tests/dist/component/prefix_fixture.h"
 #include "tests/dist/dist_fixture.h"
 

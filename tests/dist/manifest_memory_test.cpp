@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "src/utils/download.h"
+#include "src/utils/download_file.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/text_files.h"
 

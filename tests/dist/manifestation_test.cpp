@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/fault.h"
-#include "src/dist/config.h"
+#include "src/dist/prefix_metadata.h"
 #include "src/dist/manifest_lookup.h"
 #include "src/dist/manifest_toml.h"
 #include "tests/dist/component/prefix_fixture.h"

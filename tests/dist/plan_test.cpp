@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/dist/config.h"
+#include "src/dist/prefix_metadata.h"
 #include "src/dist/manifest_toml.h"
 #include "tests/dist/component/prefix_fixture.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dist/config.h"
+#include "src/dist/prefix_metadata.h"
 #include "src/dist/dist.h"
 #include "src/dist/manifest_toml.h"
 #include "src/dist/manifestation.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "download/messages.h"
-#include "download/panic.h"
+#include "base/panic.h"
 #include "platform/fault.h"
 #include "tests/download/fixture.h"
 #include "tests/support/http_server.h"
@@ -74,11 +74,11 @@ TEST_P(DownloadToPath, CallbackErrorDuringReplayStopsBeforeAnyRequest) {
   test_support::HttpServer server;
   server.serve("/file", {.body = content_});
   spit(target_, content_.substr(0, 1000));
-  const ErrorObject* cause = nullptr;
+  const base::ErrorObject* cause = nullptr;
   auto result = download_to_path(GetParam(), parsed(server.url("/file")), target_, true,
                                  [&](const DownloadEvent& event) -> DownloadResult<> {
                                    if (!std::holds_alternative<event::DataReceived>(event)) return {};
-                                   DownloadError error(kind::Msg{"stop"}, boxed(IoError(std::error_code())));
+                                   DownloadError error(kind::Msg{"stop"}, base::boxed(base::IoError(std::error_code())));
                                    cause = error.cause();
                                    return std::unexpected(std::move(error));
                                  });
@@ -97,10 +97,10 @@ TEST_P(DownloadToPath, PanicsReachTheCaller) {
   try {
     (void)download(false, [&](const DownloadEvent&) -> DownloadResult<> {
       ++events;
-      panic("boom");
+      base::panic("boom");
     });
     ADD_FAILURE() << "no panic";
-  } catch (const Panic& p) {
+  } catch (const base::Panic& p) {
     EXPECT_EQ(p.message(), "boom");
   }
   EXPECT_EQ(events, 1u);  // the transfer stopped at once
@@ -111,7 +111,7 @@ TEST_P(DownloadToPath, PanicsReachTheCaller) {
       return download_to_path(GetParam(), parsed("file://" + source_.string()), env_.root() / "inner", false, {});
     });
     ADD_FAILURE() << "no panic";
-  } catch (const Panic& p) {
+  } catch (const base::Panic& p) {
     EXPECT_EQ(p.message(), "a libcurl download started inside another on the same thread");
   }
 }
@@ -147,7 +147,7 @@ TEST_P(DownloadToPath, TargetThatCannotBeCreatedIsNamedByTheStep) {
 TEST_P(DownloadToPath, FailingFileStepsAreNamedOrSkippedAsTheyMatter) {
   namespace fault = platform::fault;
   const std::string old_bytes = pattern(1000).replace(0, 3, "old");
-  const std::string io_text = IoError(std::error_code(EIO, std::system_category())).message();  // kind Io
+  const std::string io_text = base::IoError(std::error_code(EIO, std::system_category())).message();  // kind Io
   struct Case {
     const char* name;
     fault::Op op;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "download/error.h"
-#include "download/overloaded.h"
+#include "base/overloaded.h"
 #include "download/url.h"
 #include "netmod/transport.h"
 
@@ -22,7 +22,7 @@ struct EventLog {
 
   DownloadCallback callback() {
     return [this](const DownloadEvent& event) -> DownloadResult<> {
-      std::visit(overloaded{
+      std::visit(base::overloaded{
                      [&](const event::ResumingPartialDownload&) { events.push_back("resuming"); },
                      [&](const event::ContentLengthReceived& e) { events.push_back("length " + std::to_string(e.length)); },
                      [&](const event::DataReceived& e) {
@@ -64,9 +64,9 @@ inline Url parsed(const std::string& text) {
 }
 
 // The messages of an error and of all its causes, joined by " / ".
-inline std::string chain_text(const ErrorObject& error) {
+inline std::string chain_text(const base::ErrorObject& error) {
   std::string out = error.message();
-  for (const ErrorObject* cause = error.cause(); cause != nullptr; cause = cause->cause())
+  for (const base::ErrorObject* cause = error.cause(); cause != nullptr; cause = cause->cause())
     out += " / " + cause->message();
   return out;
 }

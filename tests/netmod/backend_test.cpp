@@ -221,11 +221,11 @@ TEST_P(Backend, CallbackErrorIsTheResultUnchanged) {
   server_.serve("/file", {.body = pattern(1000)});
   for (std::size_t stop_at : {0, 1}) {  // at the length event, at the first data
     SCOPED_TRACE(stop_at);
-    const ErrorObject* cause = nullptr;
+    const base::ErrorObject* cause = nullptr;
     std::size_t seen = 0;
     auto result = fetch_with(server_.url("/file"), 0, [&](const DownloadEvent&) -> DownloadResult<> {
       if (seen++ < stop_at) return {};
-      DownloadError error(kind::Msg{"unable to write download to disk"}, boxed(IoError(std::error_code())));
+      DownloadError error(kind::Msg{"unable to write download to disk"}, base::boxed(base::IoError(std::error_code())));
       cause = error.cause();
       return std::unexpected(std::move(error));
     });

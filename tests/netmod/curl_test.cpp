@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "download/panic.h"
+#include "base/panic.h"
 #include "netmod/content_length.h"
 #include "tests/download/fixture.h"
 #include "tests/support/http_server.h"
@@ -51,7 +51,7 @@ TEST_F(Curl, EveryResponseOfARedirectAnnouncesItsLength) {
 TEST_F(Curl, DownloadInsideADownloadOnOneThreadIsAnInvariantFailure) {
   server_.serve("/file", {.body = "x"});
   auto inner = [&](const DownloadEvent&) -> DownloadResult<> { return fetch(server_.url("/file")); };
-  EXPECT_THROW((void)curl_download(parsed(server_.url("/file")), 0, inner), Panic);
+  EXPECT_THROW((void)curl_download(parsed(server_.url("/file")), 0, inner), base::Panic);
   // The handle is back in its slot afterwards.
   EXPECT_TRUE(fetch(server_.url("/file")));
 }

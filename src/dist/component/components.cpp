@@ -97,7 +97,7 @@ class PruneEmptyDirs {
 // `name`, through small buffers.
 Result<> filter_components(const fs::path& src, const fs::path& dest, std::string_view name) {
   auto failed = [&](std::error_code code, std::string text = {}) {
-    auto io = text.empty() ? utils::raw::io_error(code) : download::IoError(code, std::move(text));
+    auto io = text.empty() ? utils::raw::io_error(code) : base::IoError(code, std::move(text));
     return std::unexpected(Error::with_cause(kind::FilteringFile{"components", src, dest}, std::move(io)));
   };
   auto in = platform::open_file(src, platform::OpenMode::Read);

@@ -120,7 +120,7 @@ bool in_prefix(const fs::path& path) {
 
 // The cause of an untrusted journal: the fault found, of a type of its own
 // so that a caller can tell this failure from the others.
-class JournalFault final : public download::TextError {
+class JournalFault final : public base::TextError {
  public:
   using TextError::TextError;
 };

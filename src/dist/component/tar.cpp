@@ -40,7 +40,7 @@ constexpr std::size_t kTarChunk = 64 * 1024;
 constexpr std::size_t kPieceBytes = 256 * 1024;
 
 Error refused(const char* text, std::string_view entry_path) {
-  return extracting(download::IoError(std::make_error_code(std::errc::invalid_argument),
+  return extracting(base::IoError(std::make_error_code(std::errc::invalid_argument),
                                       fmt::format(fmt::runtime(text), os_text(entry_path))));
 }
 
@@ -159,13 +159,13 @@ class TarReader {
     if (stream_error_) return extracting(std::move(*std::exchange(stream_error_, std::nullopt)));
     netmod::TarError error = netmod::net().tar_error(reader_);
     std::string text = error.text.data != nullptr ? std::string(netmod::view(error.text)) : "damaged tar archive";
-    return extracting(download::IoError(std::error_code(error.code > 0 ? error.code : EIO, std::generic_category()),
+    return extracting(base::IoError(std::error_code(error.code > 0 ? error.code : EIO, std::generic_category()),
                                         std::move(text)));
   }
 
   ByteStream& stream_;
   std::vector<std::byte> chunk_;
-  std::optional<download::IoError> stream_error_;
+  std::optional<base::IoError> stream_error_;
   std::exception_ptr thrown_;
   netmod::TarReader* reader_;
 };

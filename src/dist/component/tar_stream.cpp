@@ -35,13 +35,13 @@ constexpr std::size_t kXzBufferSize = 8 * 1024;
 constexpr uint32_t kXzMaxThreads = 4;
 constexpr uint64_t kXzThreadingMemory = 128 * 1024 * 1024;
 
-download::IoError corrupt(const char* text) {
-  return download::IoError(std::make_error_code(std::errc::illegal_byte_sequence), text);
+base::IoError corrupt(const char* text) {
+  return base::IoError(std::make_error_code(std::errc::illegal_byte_sequence), text);
 }
-download::IoError premature_eof() {
-  return download::IoError(std::make_error_code(std::errc::io_error), kPrematureEof);
+base::IoError premature_eof() {
+  return base::IoError(std::make_error_code(std::errc::io_error), kPrematureEof);
 }
-download::IoError lzma_error(lzma_ret ret) {
+base::IoError lzma_error(lzma_ret ret) {
   for (const auto& row : kLzmaTexts)
     if (row.ret == ret) return corrupt(row.text);
   return corrupt(kCorruptXz);
@@ -119,7 +119,7 @@ IoResult<std::size_t> GzDecoder::read(std::span<std::byte> buf) {
       stream_ended_ = true;
       return produced;
     }
-    if (ret == Z_MEM_ERROR) return std::unexpected(download::IoError(std::make_error_code(std::errc::not_enough_memory)));
+    if (ret == Z_MEM_ERROR) return std::unexpected(base::IoError(std::make_error_code(std::errc::not_enough_memory)));
     if (ret != Z_OK && ret != Z_BUF_ERROR) return std::unexpected(corrupt(kCorruptDeflate));
     if (produced > 0) return produced;
     if (eof) return std::unexpected(premature_eof());

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "download/error_object.h"
+#include "base/error_object.h"
 #include "platform/file.h"
 #include "src/utils/raw.h"
 
@@ -64,7 +64,7 @@ class GzDecoder final : public ByteStream {
   gz_header header_{};
   std::vector<std::byte> in_;
   bool stream_ended_ = false;
-  std::optional<download::IoError> header_error_;
+  std::optional<base::IoError> header_error_;
 };
 
 // xz data of `source` as its decompressed bytes, through liblzma's stream

@@ -40,7 +40,7 @@ Result<platform::File> create_new_file(const fs::path& path, std::uint32_t perms
 
 }  // namespace
 
-Error extracting(download::IoError cause) { return Error::with_cause(kind::ExtractingPackage{}, std::move(cause)); }
+Error extracting(base::IoError cause) { return Error::with_cause(kind::ExtractingPackage{}, std::move(cause)); }
 Error extracting(std::error_code code) { return extracting(utils::raw::io_error(code)); }
 
 Result<> FileSink::take(FilePiece& piece) {

@@ -21,14 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "download/error_object.h"
+#include "base/error_object.h"
 #include "platform/file.h"
 #include "src/errors.h"
 
 namespace vizadi::dist::component {
 
 // A failed unpack, for the reason given.
-Error extracting(download::IoError cause);
+Error extracting(base::IoError cause);
 Error extracting(std::error_code code);
 
 // A file's bytes, or some of them; the first piece names the file.

@@ -48,7 +48,7 @@ std::time_t atime_of(const fs::path& path) {
 }
 // The innermost cause's message, where the I/O error is.
 std::string cause_text(const Error& error) {
-  const download::ErrorObject* cause = error.cause();
+  const base::ErrorObject* cause = error.cause();
   if (cause == nullptr) return "";
   while (cause->cause() != nullptr) cause = cause->cause();
   return cause->message();
@@ -71,7 +71,7 @@ class FailingStream final : public ByteStream {
       : data_(std::move(data)), good_(good), panics_(panics) {}
   IoResult<std::size_t> read(std::span<std::byte> buf) override {
     if (pos_ >= good_ && panics_) panic("stream gone");
-    if (pos_ >= good_) return std::unexpected(download::IoError(std::make_error_code(std::errc::io_error), "disk gone"));
+    if (pos_ >= good_) return std::unexpected(base::IoError(std::make_error_code(std::errc::io_error), "disk gone"));
     std::size_t n = std::min(buf.size(), good_ - pos_);
     std::memcpy(buf.data(), data_.data() + pos_, n);
     pos_ += n;
@@ -101,7 +101,7 @@ class Tarballs : public ::testing::Test {
   // Opens by the compression; None goes to the tar reader directly.
   Result<std::unique_ptr<ComponentPackage>> open(const fs::path& path, Compression compression) {
     auto stream = open_file_stream(path);
-    if (!stream) return std::unexpected(Error(download::IoError(stream.error())));
+    if (!stream) return std::unexpected(Error(base::IoError(stream.error())));
     auto boxed = [](auto package) -> Result<std::unique_ptr<ComponentPackage>> {
       if (!package) return std::unexpected(std::move(package.error()));
       return std::make_unique<std::decay_t<decltype(*package)>>(std::move(*package));
@@ -391,7 +391,7 @@ TEST_F(Tarballs, StreamAndDiskFailuresRemoveThePartialTree) {
     auto package = open_tar_gz_package_file(file("ok.tar.gz"), cfg);
     ASSERT_FALSE(package);
     EXPECT_NE(package.error().kind().get<kind::ExtractingPackage>(), nullptr);
-    EXPECT_EQ(cause_text(package.error()), download::IoError(std::error_code(ENOSPC, std::system_category())).message());
+    EXPECT_EQ(cause_text(package.error()), base::IoError(std::error_code(ENOSPC, std::system_category())).message());
   }
   expect_no_temp_dirs();
 

@@ -33,7 +33,7 @@ FilePiece whole(fs::path path, const std::string& text, std::int64_t mtime = 1'6
 // The errno value at the root of an unpack failure.
 int cause_errno(const Error& error) {
   EXPECT_NE(error.kind().get<kind::ExtractingPackage>(), nullptr) << error.message();
-  const auto* io = dynamic_cast<const download::IoError*>(error.cause());
+  const auto* io = dynamic_cast<const base::IoError*>(error.cause());
   return io != nullptr ? io->code().value() : 0;
 }
 

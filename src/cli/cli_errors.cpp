@@ -1,0 +1,121 @@
+#include "src/cli/cli_errors.h"
+
+#include <array>
+#include <tuple>
+
+#include "base/ascii.h"
+#include "src/text_table.h"
+
+namespace vizadi::cli {
+
+using text_table::computed;
+using text_table::fill;
+using text_table::its_description;
+using text_table::kind_row;
+using text_table::values;
+
+namespace {
+
+// Every kind in tag order: name, message, description.
+constexpr auto kinds = std::tuple{
+    kind_row<cli_kind::Msg>("Msg", computed([](auto& k) { return k.text; }),
+                            computed([](auto& k) { return k.text; })),
+    kind_row<cli_kind::Vizadi>("Vizadi", computed([](auto& k) { return k.kind.message(); }),
+                               computed([](auto& k) { return k.kind.description(); })),
+    kind_row<cli_kind::Temp>("Temp", computed([](auto& k) { return k.error.message(); }),
+                             computed([](auto& k) { return k.error.description(); })),
+    kind_row<cli_kind::Io>("Io", computed([](auto& k) { return k.error.message(); }),
+                           computed([](auto& k) { return k.error.description(); })),
+    kind_row<cli_kind::Term>("Term", computed([](auto& k) { return k.error.message(); }),
+                             computed([](auto& k) { return k.error.description(); })),
+    kind_row<cli_kind::PermissionDenied>("PermissionDenied", its_description, "permission denied"),
+    kind_row<cli_kind::ToolchainNotInstalled>(
+        "ToolchainNotInstalled",
+        fill("toolchain '{}' is not installed", [](auto& k) { return values(k.name); }),
+        "toolchain is not installed"),
+    kind_row<cli_kind::InvalidToolchainName>(
+        "InvalidToolchainName", fill("invalid toolchain name: '{}'", [](auto& k) { return values(k.name); }),
+        "invalid toolchain name"),
+    kind_row<cli_kind::InfiniteRecursion>("InfiniteRecursion", its_description,
+                                          "infinite recursion detected"),
+    kind_row<cli_kind::NoExeName>("NoExeName", its_description, "couldn't determine self executable name"),
+    kind_row<cli_kind::NotSelfInstalled>(
+        "NotSelfInstalled", fill("vizadi is not installed at '{}'", [](auto& k) { return values(k.path); }),
+        "vizadi is not installed"),
+    kind_row<cli_kind::WindowsUninstallMadness>("WindowsUninstallMadness", its_description,
+                                                "failure during windows uninstall"),
+    kind_row<cli_kind::UnsupportedCompletionShell>("UnsupportedCompletionShell",
+                                                   fill("{} does not currently support completions for {}",
+                                                        [](auto& k) {
+                                                          return values(completion_target_name(k.target),
+                                                                        completion_shell_display(k.shell));
+                                                        }),
+                                                   "completion script for shell not yet supported for tool"),
+};
+
+struct ShellNames {
+  CompletionShell shell;
+  std::string_view name;
+  std::string_view display;
+};
+constexpr std::array<ShellNames, 5> shells = {{
+    {CompletionShell::Bash, "bash", "BASH"},
+    {CompletionShell::Fish, "fish", "FISH"},
+    {CompletionShell::Zsh, "zsh", "ZSH"},
+    {CompletionShell::PowerShell, "powershell", "POWERSHELL"},
+    {CompletionShell::Elvish, "elvish", "ELVISH"},
+}};
+
+const ShellNames& names_of(CompletionShell shell) { return shells[static_cast<std::size_t>(shell)]; }
+
+}  // namespace
+
+std::string_view completion_target_name(CompletionTarget target) {
+  return target == CompletionTarget::Vizadi ? "vizadi" : "tolva";
+}
+
+std::optional<CompletionTarget> parse_completion_target(std::string_view text) {
+  const auto folded = base::ascii_lower(text);
+  for (auto target : {CompletionTarget::Vizadi, CompletionTarget::Tolva})
+    if (folded == completion_target_name(target)) return target;
+  return std::nullopt;
+}
+
+std::string_view completion_shell_name(CompletionShell shell) { return names_of(shell).name; }
+std::string_view completion_shell_display(CompletionShell shell) { return names_of(shell).display; }
+
+std::optional<CompletionShell> parse_completion_shell(std::string_view text) {
+  const auto folded = base::ascii_lower(text);
+  for (const auto& entry : shells)
+    if (folded == entry.name) return entry.shell;
+  return std::nullopt;
+}
+
+std::string_view CliErrorKind::name() const { return text_table::kind_name(kinds, value); }
+std::string CliErrorKind::message() const { return text_table::kind_message(kinds, value); }
+std::string CliErrorKind::description() const { return text_table::kind_description(kinds, value); }
+
+CliError::CliError(CliErrorKind kind) : kind_(std::move(kind)), state_(base::State::make()) {}
+
+CliError::CliError(Error&& error)
+    : kind_(cli_kind::Vizadi{std::move(error).take_kind()}), state_(std::move(error).take_state()) {}
+
+CliError::CliError(TempError&& error) : CliError(CliErrorKind(cli_kind::Temp{std::move(error)})) {}
+
+CliError::CliError(base::IoError error) : CliError(CliErrorKind(cli_kind::Io{std::move(error)})) {}
+
+CliError::CliError(TermError&& error) : CliError(CliErrorKind(cli_kind::Term{std::move(error)})) {}
+
+CliError CliError::with_cause(CliErrorKind kind, std::unique_ptr<base::ErrorObject> cause) {
+  return CliError(std::move(kind), base::State::with_cause(std::move(cause)));
+}
+
+const base::ErrorObject* CliError::cause() const {
+  if (state_.next_error) return state_.next_error.get();
+  if (const auto* temp = kind_.get<cli_kind::Temp>()) return temp->error.cause();
+  if (const auto* io = kind_.get<cli_kind::Io>()) return io->error.cause();
+  if (const auto* term = kind_.get<cli_kind::Term>()) return term->error.cause();
+  return nullptr;
+}
+
+}  // namespace vizadi::cli
