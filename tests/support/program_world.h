@@ -45,7 +45,8 @@ class ProgramWorld : public ::testing::Test {
   explicit ProgramWorld(const WorldOptions& options);
 
   // The built program under `r.name`, with `env` below the run's own
-  // variables.
+  // variables. (Run is qualified: inside a fixture it names the test's own
+  // method.)
   RunResult run(test_support::Run r) const;
   RunResult vizadi(Words args, std::optional<std::filesystem::path> cwd = std::nullopt) const;
   // Runs a command that must succeed.
