@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "src/dist/names.h"
-#include "tests/support/http_server.h"
 #include "tests/support/mock_dist.h"
-#include "tests/support/runner.h"
+#include "tests/support/program_world.h"
 #include "tests/support/text_files.h"
 
 namespace {
@@ -22,7 +21,6 @@ namespace fs = std::filesystem;
 using test_files::put;
 using test_files::slurp;
 using test_support::Response;
-using test_support::RunResult;
 
 const std::string HOST(vizadi::dist::kBuildTriple);
 const std::string DATE = "2024-05-01";
@@ -37,16 +35,13 @@ std::string noise(std::size_t size) {
   return bytes;
 }
 
-class DownloadCacheTest : public ::testing::Test {
+class DownloadCacheTest : public test_support::ProgramWorld {
  protected:
   // "stable" and "1.8.0" are one release: the same manifest, the same
   // packages.
-  DownloadCacheTest() {
-    put(runner.vizadi_home() / "settings.toml", "version = \"12\"\n");
-    test_support::write_mock_channel(server_root,
-                                     test_support::mock_toolchain("stable", DATE, HOST, {{"bin/velkc.exe", TOOL, 0755}},
-                                                                  {{"bin/tolva.exe", noise(300'000), 0755}}),
-                                     server.url(""));
+  DownloadCacheTest() : ProgramWorld({.http = true}) {
+    publish(test_support::mock_toolchain("stable", DATE, HOST, {{"bin/velkc.exe", TOOL, 0755}},
+                                         {{"bin/tolva.exe", noise(300'000), 0755}}));
     for (const fs::path& dir : {server_root / "dist", server_root / "dist" / DATE}) {
       fs::copy_file(dir / "channel-velk-stable.toml", dir / "channel-velk-1.8.0.toml");
       test_support::write_sha256_file(dir / "channel-velk-1.8.0.toml");
@@ -56,34 +51,19 @@ class DownloadCacheTest : public ::testing::Test {
 
   // Every file of the distribution; packages in pieces, slowly enough for
   // runs started together to meet in the middle of a download.
-  void serve_all() {
-    for (const auto& entry : fs::recursive_directory_iterator(server_root)) {
-      if (!entry.is_regular_file()) continue;
-      const std::string path = "/" + fs::relative(entry.path(), server_root).generic_string();
-      Response response{.body = slurp(entry.path())};
-      if (is_package(path)) {
-        response.trickle_bytes = 16 * 1024;
-        response.trickle_every = std::chrono::milliseconds(10);
-      }
-      server.serve(path, response);
-    }
+  void serve_all() const {
+    serve_published([](const std::string& path, Response& response) {
+      if (!is_package(path)) return;
+      response.trickle_bytes = 16 * 1024;
+      response.trickle_every = std::chrono::milliseconds(10);
+    });
   }
   static bool is_package(const std::string& path) { return path.ends_with(".tar.xz") || path.ends_with(".tar.gz"); }
   std::string package_path(const std::string& pkg) const {
     return "/dist/" + DATE + "/" + pkg + "-1.0.0-" + HOST + ".tar.xz";
   }
 
-  RunResult run(test_support::Run r) const {
-    r.env.try_emplace("PATH", "/usr/bin:/bin");
-    r.env.try_emplace("VIZADI_DIST_SERVER", server.url(""));
-    return runner.run(r);
-  }
-  std::vector<RunResult> together(const std::vector<test_support::Run>& runs) const {
-    return test_support::all_at_once(runs, [this](const test_support::Run& r) { return run(r); });
-  }
-
   fs::path home() const { return runner.vizadi_home(); }
-  fs::path toolchain_dir(const std::string& name) const { return home() / "toolchains" / (name + "-" + HOST); }
   void forget_installs() const {
     for (const char* dir : {"toolchains", "update-hashes", "downloads"}) fs::remove_all(home() / dir);
   }
@@ -104,10 +84,6 @@ class DownloadCacheTest : public ::testing::Test {
       for (const auto& entry : fs::directory_iterator(home() / "downloads")) names.push_back(entry.path().filename());
     return names;
   }
-
-  test_support::Runner runner;
-  test_support::HttpServer server;
-  fs::path server_root = runner.root() / "server";
 };
 
 // Two installs of one release fetch its packages once: the second waits
@@ -118,14 +94,14 @@ TEST_F(DownloadCacheTest, InstallsOfOneReleaseStartedTogetherShareItsPackages) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     forget_installs();
-    server.clear_requests();
+    http_server->clear_requests();
     const auto results = together({{.args = {"toolchain", "install", "stable", "--no-self-update"}},
                                    {.args = {"toolchain", "install", "1.8.0", "--no-self-update"}}});
     for (const auto& r : results) EXPECT_EQ(r.exit_code, 0) << r.err;
     for (const char* name : {"stable", "1.8.0"})
-      EXPECT_EQ(slurp(toolchain_dir(name) / "bin/velkc.exe"), TOOL) << name;
+      EXPECT_EQ(slurp(toolchain_dir(std::string(name) + "-" + HOST) / "bin/velkc.exe"), TOOL) << name;
     int fetched = 0;
-    for (const auto& request : server.requests()) fetched += is_package(request.target);
+    for (const auto& request : http_server->requests()) fetched += is_package(request.target);
     EXPECT_EQ(fetched, 2);  // velkc and tolva, once each
     EXPECT_EQ(downloads(), std::vector<std::string>{});
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
@@ -169,7 +145,8 @@ TEST_F(DownloadCacheTest, ARunKilledMidDownloadLeavesNothingAfterTheNextRun) {
     SCOPED_TRACE(c.path);
     forget_installs();
     const std::string body = slurp(server_root / c.path.substr(1));
-    server.serve(c.path, {.body = body, .stall_after_bytes = body.size() / 2, .stall_for = std::chrono::seconds(30)});
+    http_server->serve(c.path,
+                       {.body = body, .stall_after_bytes = body.size() / 2, .stall_for = std::chrono::seconds(30)});
     auto killed =
         run({.args = {"toolchain", "install", "stable", "--no-self-update"}, .timeout = std::chrono::seconds(1)});
     ASSERT_TRUE(killed.timed_out) << killed.err;
@@ -186,7 +163,7 @@ TEST_F(DownloadCacheTest, ARunKilledMidDownloadLeavesNothingAfterTheNextRun) {
     serve_all();
     auto next = run({.args = {"toolchain", "install", "stable", "--no-self-update"}});
     EXPECT_EQ(next.exit_code, 0) << next.err;
-    EXPECT_EQ(slurp(toolchain_dir("stable") / "bin/velkc.exe"), TOOL);
+    EXPECT_EQ(slurp(toolchain_dir("stable-" + HOST) / "bin/velkc.exe"), TOOL);
     EXPECT_EQ(downloads(), std::vector<std::string>{});
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }

@@ -48,8 +48,7 @@ test_support::MockChannel channel(const std::string& date, const std::string& ve
 class JournalUndoTest : public HandlerTest {
  protected:
   JournalUndoTest() {
-    publish(channel("2024-05-01", VELKC, "1.0.0"));
-    ok({"default", "stable"});  // which installs it
+    install_default(channel("2024-05-01", VELKC, "1.0.0"));
     before = snapshot(prefix);
   }
 

@@ -23,7 +23,7 @@ constexpr int kKilled = 86;
 class KilledRuns : public HandlerTest {
  protected:
   // Hundreds of runs, each flushing its files: in memory where possible.
-  KilledRuns() : HandlerTest(test_support::memory_scratch_dir()) {
+  KilledRuns() : HandlerTest({.base = test_support::memory_scratch_dir()}) {
     fs::copy_file(VIZADI_KILLED_AT, runner.bin() / "vizadi-killed-at");
     publish(stable_channel());
   }

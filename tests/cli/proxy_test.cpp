@@ -18,8 +18,7 @@
 #include "platform/process.h"
 #include "src/dist/names.h"
 #include "tests/dist/component/prefix_fixture.h"
-#include "tests/support/mock_dist.h"
-#include "tests/support/runner.h"
+#include "tests/support/program_world.h"
 #include "tests/support/text_files.h"
 
 namespace {
@@ -42,42 +41,15 @@ if [ -n "$TOOL_SIGNAL" ]; then kill -s "$TOOL_SIGNAL" $$; fi
 exit "${TOOL_EXIT:-0}"
 )";
 
-class ProxyTest : public ::testing::Test {
+class ProxyTest : public test_support::ProgramWorld {
  protected:
-  ProxyTest() { put(settings_file, "version = \"12\"\n"); }
-
-  fs::path toolchain_dir(const std::string& name) const { return runner.vizadi_home() / "toolchains" / name; }
-  // Writes the tool script as <toolchain>/bin/<file>.
-  fs::path put_tool(const std::string& toolchain, const std::string& file, const std::string& script = TOOL) {
-    const fs::path path = toolchain_dir(toolchain) / "bin" / file;
-    put(path, script);
-    fs::permissions(path, fs::perms(0755));
-    return path;
-  }
-  void set_default(const std::string& name) {
-    put(settings_file, "version = \"12\"\ndefault_toolchain = \"" + name + "\"\n");
-  }
+  void set_default(const std::string& name) const { set_settings("default_toolchain = \"" + name + "\"\n"); }
   // Publishes stable, whose velkc is the tool script.
-  void publish_stable() {
-    test_support::write_mock_channel(
-        server_root, test_support::mock_toolchain("stable", "2024-05-01", HOST, {{"bin/velkc.exe", TOOL, 0755}}),
-        server_url);
-  }
-  // With a PATH for the tool scripts' commands and the mock distribution.
-  RunResult run(test_support::Run r) const {
-    r.env.try_emplace("PATH", "/usr/bin:/bin");
-    r.env.try_emplace("VIZADI_DIST_SERVER", server_url);
-    return runner.run(r);
-  }
-
-  test_support::Runner runner;
-  fs::path settings_file = runner.vizadi_home() / "settings.toml";
-  fs::path server_root = runner.root() / "server";
-  std::string server_url = "file://" + server_root.string();
+  void publish_stable() const { publish(compiler_channel(TOOL)); }
 };
 
 TEST_F(ProxyTest, TheToolsStatusIsTheCallers) {
-  const fs::path velkc = put_tool("dev", "velkc.exe");
+  const fs::path velkc = put_tool("dev", "velkc.exe", TOOL);
   set_default("dev");
   struct Case {
     std::map<std::string, std::optional<std::string>> env;
@@ -99,7 +71,7 @@ TEST_F(ProxyTest, TheToolsStatusIsTheCallers) {
 }
 
 TEST_F(ProxyTest, PlusToolchain) {
-  put_tool("dev", "velkc.exe");
+  put_tool("dev", "velkc.exe", TOOL);
   publish_stable();
   auto r = run({.name = "velkc", .args = {"+dev", "--version"}});
   EXPECT_EQ(r.exit_code, 0);
@@ -133,7 +105,7 @@ TEST_F(ProxyTest, Failures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
-    if (!c.settings.empty()) put(settings_file, c.settings);
+    if (!c.settings.empty()) put(settings_file(), c.settings);
     auto r = run({.name = c.name});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, c.err);
@@ -142,7 +114,7 @@ TEST_F(ProxyTest, Failures) {
 
 // The installer a self-update left behind goes before anything else.
 TEST_F(ProxyTest, RemovesTheLeftOverUpdater) {
-  put_tool("dev", "velkc.exe");
+  put_tool("dev", "velkc.exe", TOOL);
   set_default("dev");
   const fs::path updater = runner.tolva_home() / "bin/vizadi-init.exe";
   put(updater, "old installer");
@@ -162,7 +134,7 @@ TEST_F(ProxyTest, RemovesTheLeftOverUpdater) {
 // proxy's own link under the tool's name starts the proxy again: the chain
 // ends at the recursion limit, also from a negative inherited count.
 TEST_F(ProxyTest, RecursionStopsAtTheLimit) {
-  put_tool("dev", "velkc.exe");
+  put_tool("dev", "velkc.exe", TOOL);
   set_default("dev");
   fs::create_directories(runner.tolva_home() / "bin");
   fs::create_hard_link(VIZADI_BINARY, runner.tolva_home() / "bin/velkfmt.exe");
@@ -243,9 +215,9 @@ TEST_F(ProxyTest, ProxiesStartedTogetherInstallOnce) {
 }
 
 TEST_F(ProxyTest, CustomToolchainBorrowsAChannelsPackageManager) {
-  put_tool("dev", "velkc.exe");
-  put_tool("beta-" + HOST, "tolva.exe");
-  put_tool("stable-" + HOST, "tolva.exe");
+  put_tool("dev", "velkc.exe", TOOL);
+  put_tool("beta-" + HOST, "tolva.exe", TOOL);
+  put_tool("stable-" + HOST, "tolva.exe", TOOL);
   const std::string fallback = (runner.vizadi_home() / "fallback/tolva.exe").string();
   auto r = run({.name = "tolva", .args = {"+dev", "build"}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -260,7 +232,7 @@ TEST_F(ProxyTest, CustomToolchainBorrowsAChannelsPackageManager) {
 // The proxy becomes its tool: the process the caller started is the tool,
 // so killing it ends the tool, and the caller sees that signal.
 TEST_F(ProxyTest, TheToolRunsInTheProxysProcess) {
-  put_tool("dev", "velkc.exe");
+  put_tool("dev", "velkc.exe", TOOL);
   set_default("dev");
   const fs::path pid_file = runner.root() / "tool.pid";
   auto running = std::async(std::launch::async, [&] {

@@ -31,10 +31,7 @@ class ProxyWaitTest : public HandlerTest {
     fs::create_directories(runner.vizadi_home() / "tmp");
   }
 
-  void put_tool(const std::string& script) const {
-    test_files::put(tool, script);
-    fs::permissions(tool, fs::perms(0755));
-  }
+  void put_tool(const std::string& script) const { ProgramWorld::put_tool("dev", "velkc.exe", script); }
 
   const fs::path tool = toolchain_dir("dev") / "bin/velkc.exe";
   const fs::path lock_file = vizadi::dist::prefix_lock_file(vizadi::dist::InstallPrefix::from(toolchain_dir("dev")),

@@ -17,8 +17,6 @@
 namespace handler_tests {
 namespace {
 
-using test_support::RunResult;
-
 class SettingsFileTest : public HandlerTest {
  protected:
   // The settings as the program reads them.
@@ -27,9 +25,6 @@ class SettingsFileTest : public HandlerTest {
     auto settings = file.with_settings([](const vizadi::Settings& s) { return s; });
     EXPECT_TRUE(settings) << settings.error().message();
     return settings.value_or(vizadi::Settings{});
-  }
-  std::vector<RunResult> together(const std::vector<test_support::Run>& runs) const {
-    return test_support::all_at_once(runs, [this](const test_support::Run& r) { return run(r); });
   }
 };
 

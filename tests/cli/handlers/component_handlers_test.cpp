@@ -16,10 +16,7 @@ const std::string RESET = "\x1b[0m";
 
 class ComponentTest : public HandlerTest {
  protected:
-  ComponentTest() {
-    publish(std_channel());
-    ok({"default", "stable"});
-  }
+  ComponentTest() { install_default(std_channel()); }
 
   std::string dist_config() const { return slurp(toolchain_dir(STABLE) / "lib/velklib/multivelk-config.toml"); }
 };

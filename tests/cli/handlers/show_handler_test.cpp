@@ -37,8 +37,7 @@ TEST_F(ShowTest, OneSectionHasNoHeader) {
 }
 
 TEST_F(ShowTest, EverySection) {
-  publish(std_channel());
-  ok({"default", "stable"});
+  install_default(std_channel());
   ok({"target", "add", OTHER});
   link_custom("mine");
   auto r = vizadi({"show"});

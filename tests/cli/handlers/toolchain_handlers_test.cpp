@@ -16,8 +16,7 @@ class ToolchainTest : public HandlerTest {
   fs::path temp_root() const { return runner.vizadi_home() / "tmp"; }
   // Stable installed, then a change to it killed inside its transaction.
   void install_and_kill_a_change() {
-    publish(stable_channel());
-    ok({"default", "stable"});
+    install_default(stable_channel());
     auto child = platform::spawn(
         platform::Command(BREAK_TRANSACTION).arg("kill").arg(toolchain_dir(STABLE).string()).arg(temp_root().string()));
     ASSERT_TRUE(child);
@@ -138,8 +137,7 @@ TEST_F(ToolchainTest, LinkChecksTheSourceBeforeAnythingChanges) {
 }
 
 TEST_F(ToolchainTest, UninstallRemovesEachInTurn) {
-  publish(stable_channel());
-  ok({"default", "stable"});
+  install_default(stable_channel());
   link_custom("mine");
   const fs::path hash = runner.vizadi_home() / "update-hashes" / STABLE;
   ASSERT_TRUE(fs::exists(hash));

@@ -16,7 +16,7 @@
 #include "src/dist/names.h"
 #include "src/proxy_tools.h"
 #include "tests/support/mock_dist.h"
-#include "tests/support/runner.h"
+#include "tests/support/program_world.h"
 #include "tests/support/text_files.h"
 
 namespace {
@@ -37,39 +37,28 @@ std::string line(const std::string& name, const std::string& status, const std::
   return "  " + name + " " + status + " - " + version + "\n";
 }
 
-class UpdateHandler : public ::testing::Test {
+class UpdateHandler : public test_support::ProgramWorld {
  protected:
-  UpdateHandler() { put(runner.vizadi_home() / "settings.toml", "version = \"12\"\n"); }
-
   // Publishes the channel on a server whose velkc prints `version`.
-  static void publish(const fs::path& server, const std::string& channel, const std::string& date,
-                      const std::string& version) {
+  void publish(const fs::path& server, const std::string& channel, const std::string& date,
+               const std::string& version) const {
     const std::string velkc = "#!/bin/sh\necho '" + version + "'\n";
-    test_support::write_mock_channel(
-        server, test_support::mock_toolchain(channel, date, HOST, {{"bin/velkc.exe", velkc, 0755}}), url(server));
+    test_support::write_mock_channel(server, compiler_channel(velkc, channel, date), url(server));
   }
   static std::string url(const fs::path& server) { return "file://" + server.string(); }
 
   RunResult run(std::vector<std::string> args, const fs::path& server, test_support::Run r = {}) const {
-    r.args = std::move(args);
-    r.env.try_emplace("PATH", "/usr/bin:/bin");
     r.env.try_emplace("VIZADI_DIST_SERVER", url(server));
-    // Never the built-in update server, whatever a run gets to.
-    r.env.try_emplace("VIZADI_UPDATE_ROOT", url(runner.root() / "no-update-server"));
-    return runner.run(r);
+    return run(std::move(args), std::move(r));
   }
   RunResult run(std::vector<std::string> args, test_support::Run r = {}) const {
-    return run(std::move(args), server, std::move(r));
+    r.args = std::move(args);
+    return ProgramWorld::run(std::move(r));
   }
-
-  fs::path toolchain_dir(const std::string& name) const { return runner.vizadi_home() / "toolchains" / name; }
-
-  test_support::Runner runner;
-  fs::path server = runner.root() / "server";
 };
 
 TEST_F(UpdateHandler, InstallThenInstallAgain) {
-  publish(server, "stable", "2024-05-01", "velkc 1.0.0");
+  publish(server_root, "stable", "2024-05-01", "velkc 1.0.0");
   auto r = run({"install", "stable", "--no-self-update"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "\n" + line(STABLE, "installed", "velkc 1.0.0") + "\n");
@@ -90,8 +79,8 @@ TEST_F(UpdateHandler, InstallThenInstallAgain) {
 // Named toolchains are handled in order, a summary after each; the first
 // failure ends the command with nothing more done.
 TEST_F(UpdateHandler, NamedToolchainsInTurn) {
-  publish(server, "stable", "2024-05-01", "velkc 1.0.0");
-  publish(server, "nightly", "2024-05-02", "velkc 1.1.0-nightly");
+  publish(server_root, "stable", "2024-05-01", "velkc 1.0.0");
+  publish(server_root, "nightly", "2024-05-02", "velkc 1.1.0-nightly");
   auto r = run({"install", "stable", "nightly", "--no-self-update"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "\n" + line(STABLE, "installed", "velkc 1.0.0") + "\n\n" +
@@ -123,11 +112,11 @@ TEST_F(UpdateHandler, UpdateAfterTheChannelMoved) {
 // One channel failing stops neither the others nor the summary, and the run
 // fails after both.
 TEST_F(UpdateHandler, OneFailingChannelFailsTheRunAfterTheSummary) {
-  publish(server, "stable", "2024-05-01", "velkc 1.0.0");
-  publish(server, "nightly", "2024-05-02", "velkc 1.1.0-nightly");
+  publish(server_root, "stable", "2024-05-01", "velkc 1.0.0");
+  publish(server_root, "nightly", "2024-05-02", "velkc 1.1.0-nightly");
   ASSERT_EQ(run({"install", "stable", "nightly", "--no-self-update"}).exit_code, 0);
-  fs::remove_all(server / "dist");
-  publish(server, "nightly", "2024-06-02", "velkc 1.2.0-nightly");
+  fs::remove_all(server_root / "dist");
+  publish(server_root, "nightly", "2024-06-02", "velkc 1.2.0-nightly");
 
   auto r = run({"update", "--no-self-update"}, {.stdout_console = true, .stderr_console = true});
   EXPECT_EQ(r.exit_code, 1);
@@ -146,7 +135,7 @@ TEST_F(UpdateHandler, OneFailingChannelFailsTheRunAfterTheSummary) {
   EXPECT_LT(nightly_line, failed);
 
   // Off the console: the lines align, and the last word is the failure.
-  fs::remove_all(server / "dist");
+  fs::remove_all(server_root / "dist");
   r = run({"update", "--no-self-update"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "\n " + line(STABLE, "update failed", "velkc 1.0.0") +
@@ -183,7 +172,7 @@ TEST_F(UpdateHandler, TripleHint) {
   const std::string x64 = "x86_64-pc-windows-msvc";
   for (const std::string& name : {"stable-" + x64, "nightly-" + x64, "beta-" + HOST, std::string("my-dev")})
     fs::create_directories(toolchain_dir(name));
-  put(runner.vizadi_home() / "settings.toml", "version = \"12\"\ndefault_toolchain = \"stable-" + x64 + "\"\n");
+  set_settings("default_toolchain = \"stable-" + x64 + "\"\n");
   const std::string warning = "warning: (partial) target triple specified instead of toolchain name\n";
   struct Case {
     std::string name;
@@ -205,7 +194,7 @@ TEST_F(UpdateHandler, TripleHint) {
   }
 
   // Names before it have been handled; no self-update follows.
-  publish(server, "stable", "2024-05-01", "velkc 1.0.0");
+  publish(server_root, "stable", "2024-05-01", "velkc 1.0.0");
   auto r = run({"install", "stable", "msvc"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.out.starts_with("\n" + line(STABLE, "installed", "velkc 1.0.0") + "\n\nyou may use one of"))
@@ -242,7 +231,7 @@ class SelfUpdateStep : public UpdateHandler {
     return fs::exists(report) ? slurp(report) : "(no report)";
   }
   RunResult run_update(std::vector<std::string> args) const {
-    return run(std::move(args), server,
+    return run(std::move(args), server_root,
                {.env = {{"VIZADI_UPDATE_ROOT", url(update_server)}, {"VIZADI_OVERRIDE_HOST_TRIPLE", HOST}}});
   }
   std::vector<std::string> unlinked_tools() const {
@@ -274,7 +263,7 @@ TEST_F(SelfUpdateStep, TheOwnVersionMakesTheToolLinksAgain) {
   EXPECT_EQ(r.err, "info: no updatable toolchains installed\ninfo: checking for self-updates\n");
   EXPECT_EQ(unlinked_tools(), std::vector<std::string>{});
 
-  publish(server, "stable", "2024-05-01", "velkc 1.0.0");
+  publish(server_root, "stable", "2024-05-01", "velkc 1.0.0");
   fs::remove(bin / "velkc.exe");
   r = run_update({"install", "stable"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -295,7 +284,7 @@ TEST_F(SelfUpdateStep, TheProgramMustBeInstalled) {
 TEST_F(SelfUpdateStep, ANewerReleaseTakesOverAndAFailureStillFailsTheRun) {
   release("99.0.0");
   publish_installer("99.0.0");
-  publish(server, "stable", "2024-05-01", "velkc 1.0.0");
+  publish(server_root, "stable", "2024-05-01", "velkc 1.0.0");
   ASSERT_EQ(run({"install", "stable", "--no-self-update"}).exit_code, 0);
 
   auto r = run_update({"update"});
@@ -305,7 +294,7 @@ TEST_F(SelfUpdateStep, ANewerReleaseTakesOverAndAFailureStillFailsTheRun) {
   EXPECT_EQ(wait_for_report(), "--self-replace\n");
 
   fs::remove(report);
-  fs::remove_all(server / "dist");
+  fs::remove_all(server_root / "dist");
   r = run_update({"update"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "\n" + line(STABLE, "update failed", "velkc 1.0.0") + "\n");

@@ -1,8 +1,8 @@
 #pragma once
 // What the end-to-end tests of the program's own installation, update and
-// removal share: a runner whose homes and emulated registry lie in its
-// temporary root, a fixed host triple, a mock distribution behind a file:
-// URL, and looks at what an installation left behind.
+// removal share: the program's world, whose emulated registry lies in its
+// temporary root too, on a fixed host triple; and looks at what an
+// installation left behind.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,23 +14,18 @@
 
 #include "src/cli/self/user_path.h"
 #include "src/proxy_tools.h"
-#include "tests/support/mock_dist.h"
-#include "tests/support/runner.h"
+#include "tests/support/program_world.h"
 #include "tests/support/scoped_env.h"
 
 namespace vizadi::cli::testing {
 
 inline const std::string HOST = "x86_64-pc-windows-msvc";
 
-class SelfTest : public ::testing::Test {
+class SelfTest : public test_support::ProgramWorld {
  protected:
-  // The built program under `run.name`, with the fixed host, the mock
-  // distribution and no PATH unless given.
-  test_support::RunResult run(test_support::Run r) const {
-    r.env.try_emplace("VIZADI_OVERRIDE_HOST_TRIPLE", HOST);
-    r.env.try_emplace("VIZADI_DIST_SERVER", server_url);
-    return runner.run(r);
-  }
+  // The fixed host, no PATH unless a run gives one, and no settings file.
+  SelfTest() : ProgramWorld({.host = HOST, .path = std::nullopt, .settings = false}) {}
+
   test_support::RunResult init(test_support::Run r) const {
     r.name = "vizadi-init";
     return run(std::move(r));
@@ -53,8 +48,8 @@ class SelfTest : public ::testing::Test {
 
   // PATH in the emulated registry of the runner's user.
   std::string registry_path() const {
-    test_support::ScopedEnv env;
-    env.set("USERPROFILE", runner.home().string());
+    test_support::ScopedEnv scoped;
+    scoped.set("USERPROFILE", runner.home().string());
     auto path = read_user_path();
     if (!path || !*path) ADD_FAILURE() << "PATH in the registry cannot be read";
     return path && *path ? **path : std::string();
@@ -69,17 +64,7 @@ class SelfTest : public ::testing::Test {
   }
 
   // Publishes stable for HOST, whose compiler states its version.
-  void publish_stable() const {
-    test_support::write_mock_channel(
-        server_root,
-        test_support::mock_toolchain("stable", "2024-05-01", HOST,
-                                     {{"bin/velkc.exe", "#!/bin/sh\necho 'velkc 1.2.3 (mock)'\n", 0755}}),
-        server_url);
-  }
-
-  test_support::Runner runner;
-  std::filesystem::path server_root = runner.root() / "server";
-  std::string server_url = "file://" + server_root.string();
+  void publish_stable() const { publish(compiler_channel("#!/bin/sh\necho 'velkc 1.2.3 (mock)'\n")); }
 };
 
 // Polls until `done` holds, for at most `limit`: for what a process that
