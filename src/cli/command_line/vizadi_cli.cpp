@@ -1,10 +1,11 @@
 #include "src/cli/command_line/vizadi_cli.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "src/cli/command_line/completions.h"
+#include "src/cli/completion_names.h"
 #include "src/cli/console/version.h"
 
 namespace vizadi::cli {
@@ -547,14 +548,26 @@ Command set() {
   };
 }
 
+// The shells as `completions` offers them, which is not their own order.
+constexpr std::array OFFERED_SHELLS = {CompletionShell::Zsh, CompletionShell::Bash, CompletionShell::Fish,
+                                       CompletionShell::PowerShell, CompletionShell::Elvish};
+static_assert(
+    [] {
+      auto sorted = OFFERED_SHELLS;
+      std::ranges::sort(sorted);
+      return std::ranges::equal(sorted, COMPLETION_SHELLS, {}, {}, &CompletionShellNames::shell);
+    }(),
+    "completions offers every shell once");
+
 Command completions() {
   Arg shell = positional("shell", kOptional, kOne);
   Arg command = positional("command", kOptional, kOne);
-  for (auto name : COMPLETION_SHELLS) {
-    shell.possible_values.emplace_back(name);
-    command.defaults_if.push_back({.other = "shell", .equals = std::string(name), .value = "vizadi"});
+  for (auto offered : OFFERED_SHELLS) {
+    const std::string name(completion_shell_name(offered));
+    shell.possible_values.push_back(name);
+    command.defaults_if.push_back({.other = "shell", .equals = name, .value = "vizadi"});
   }
-  command.possible_values = {"vizadi", "tolva"};
+  for (const auto& target : COMPLETION_TARGETS) command.possible_values.emplace_back(target.name);
   return {
       .name = "completions",
       .about = "Generate completion scripts for your shell",

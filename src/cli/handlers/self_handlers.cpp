@@ -102,14 +102,16 @@ CliResult<> handle_completions(Config&, const Matches& matches) {
 
   auto out = ConsoleTerminal::stdout();
   if (target == CompletionTarget::Vizadi) {
-    CLI_TRY(out.write(completion_script(completion_shell_name(*shell), "vizadi", build_vizadi_cli())));
+    CLI_TRY(out.write(completion_script(*shell, "vizadi", build_vizadi_cli())));
     return {};
   }
   std::string_view script;
   switch (*shell) {
     case CompletionShell::Bash: script = "/etc/bash_completion.d/tolva"; break;
     case CompletionShell::Zsh: script = "/share/zsh/site-functions/_tolva"; break;
-    default: return std::unexpected(CliError(cli_kind::UnsupportedCompletionShell{*shell, target}));
+    case CompletionShell::Fish:
+    case CompletionShell::PowerShell:
+    case CompletionShell::Elvish: return std::unexpected(CliError(cli_kind::UnsupportedCompletionShell{*shell, target}));
   }
   CLI_TRY(out.write(fmt::format("source $(velkc --print sysroot){}\n", script)));
   return {};
