@@ -32,8 +32,8 @@ CliError running_command(const std::string& name, std::error_code error) {
 CliResult<> handle_run(Config& cfg, const Matches& matches) {
   const std::vector<std::string>& command_line = matches.values_of(arg_id::COMMAND);
   const std::string& program = command_line.front();
-  auto command = CLI_TRY(
-      tool_command_for_toolchain(cfg, *matches.value_of(arg_id::TOOLCHAIN), matches.is_present(arg_id::INSTALL), program));
+  auto command = CLI_TRY(tool_command_for_toolchain(cfg, *matches.value_of(arg_id::TOOLCHAIN),
+                                                    matches.is_present(arg_id::INSTALL), program));
   for (auto arg = command_line.begin() + 1; arg != command_line.end(); ++arg) command.arg(*arg);
   // The command shares this program's console: its standard streams, and
   // an interrupt from it, which reaches both.

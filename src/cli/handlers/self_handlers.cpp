@@ -111,7 +111,8 @@ CliResult<> handle_completions(Config&, const Matches& matches) {
     case CompletionShell::Zsh: script = "/share/zsh/site-functions/_tolva"; break;
     case CompletionShell::Fish:
     case CompletionShell::PowerShell:
-    case CompletionShell::Elvish: return std::unexpected(CliError(cli_kind::UnsupportedCompletionShell{*shell, target}));
+    case CompletionShell::Elvish:
+      return std::unexpected(CliError(cli_kind::UnsupportedCompletionShell{*shell, target}));
   }
   CLI_TRY(out.write(fmt::format("source $(velkc --print sysroot){}\n", script)));
   return {};

@@ -60,9 +60,8 @@ class CompletionScript : public ::testing::Test {
   // The script in a file, with lines before and after it.
   std::string write(std::string_view shell, std::string_view before = {}, std::string_view after = {}) {
     auto path = env_.root() / ("vizadi." + std::string(shell));
-    test_files::spit(path,
-                     std::string(before) + completion_script(*parse_completion_shell(shell), "vizadi", build_vizadi_cli()) +
-                         std::string(after));
+    const std::string script = completion_script(*parse_completion_shell(shell), "vizadi", build_vizadi_cli());
+    test_files::spit(path, std::string(before) + script + std::string(after));
     return path.string();
   }
 
