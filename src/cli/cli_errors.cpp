@@ -1,9 +1,7 @@
 #include "src/cli/cli_errors.h"
 
-#include <array>
 #include <tuple>
 
-#include "base/ascii.h"
 #include "src/text_table.h"
 
 namespace vizadi::cli {
@@ -53,43 +51,7 @@ constexpr auto kinds = std::tuple{
                                                    "completion script for shell not yet supported for tool"),
 };
 
-struct ShellNames {
-  CompletionShell shell;
-  std::string_view name;
-  std::string_view display;
-};
-constexpr std::array<ShellNames, 5> shells = {{
-    {CompletionShell::Bash, "bash", "BASH"},
-    {CompletionShell::Fish, "fish", "FISH"},
-    {CompletionShell::Zsh, "zsh", "ZSH"},
-    {CompletionShell::PowerShell, "powershell", "POWERSHELL"},
-    {CompletionShell::Elvish, "elvish", "ELVISH"},
-}};
-
-const ShellNames& names_of(CompletionShell shell) { return shells[static_cast<std::size_t>(shell)]; }
-
 }  // namespace
-
-std::string_view completion_target_name(CompletionTarget target) {
-  return target == CompletionTarget::Vizadi ? "vizadi" : "tolva";
-}
-
-std::optional<CompletionTarget> parse_completion_target(std::string_view text) {
-  const auto folded = base::ascii_lower(text);
-  for (auto target : {CompletionTarget::Vizadi, CompletionTarget::Tolva})
-    if (folded == completion_target_name(target)) return target;
-  return std::nullopt;
-}
-
-std::string_view completion_shell_name(CompletionShell shell) { return names_of(shell).name; }
-std::string_view completion_shell_display(CompletionShell shell) { return names_of(shell).display; }
-
-std::optional<CompletionShell> parse_completion_shell(std::string_view text) {
-  const auto folded = base::ascii_lower(text);
-  for (const auto& entry : shells)
-    if (folded == entry.name) return entry.shell;
-  return std::nullopt;
-}
 
 std::string_view CliErrorKind::name() const { return text_table::kind_name(kinds, value); }
 std::string CliErrorKind::message() const { return text_table::kind_message(kinds, value); }

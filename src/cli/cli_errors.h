@@ -17,25 +17,11 @@
 #include <variant>
 
 #include "base/error_object.h"
+#include "src/cli/completion_names.h"
 #include "src/cli/console/term.h"
 #include "src/errors.h"
 
 namespace vizadi::cli {
-
-// The tool a completion script is made for.
-enum class CompletionTarget { Vizadi, Tolva };
-// "vizadi", "tolva".
-std::string_view completion_target_name(CompletionTarget target);
-// The first target whose name equals the text without regard to ASCII case.
-std::optional<CompletionTarget> parse_completion_target(std::string_view text);
-
-enum class CompletionShell { Bash, Fish, Zsh, PowerShell, Elvish };
-// "bash", "fish", "zsh", "powershell", "elvish".
-std::string_view completion_shell_name(CompletionShell shell);
-// The name in capitals, as messages show it: "BASH", "POWERSHELL".
-std::string_view completion_shell_display(CompletionShell shell);
-// The shell whose name equals the text without regard to ASCII case.
-std::optional<CompletionShell> parse_completion_shell(std::string_view text);
 
 // One struct per kind, in tag order.
 namespace cli_kind {

@@ -24,13 +24,14 @@ CliResult<> run_installer_mode() {
   const auto parsed = parse(cli, std::vector<std::string>(args.begin(), args.end()));
   if (!parsed) exit_with(parsed.error());
   InstallOptions options;
-  if (auto host = parsed->value_of("default-host"))
+  if (auto host = parsed->value_of(installer_arg_id::DEFAULT_HOST))
     options.default_host_triple = std::move(*host);
   else
     options.default_host_triple = dist::detect_host_triple().value_or(std::string(dist::kBuildTriple));
-  options.default_toolchain = parsed->value_of("default-toolchain").value_or("stable");
-  options.no_modify_path = parsed->is_present("no-modify-path");
-  return install_vizadi(parsed->is_present("no-prompt"), parsed->is_present("verbose"), std::move(options));
+  options.default_toolchain = parsed->value_of(installer_arg_id::DEFAULT_TOOLCHAIN).value_or("stable");
+  options.no_modify_path = parsed->is_present(installer_arg_id::NO_MODIFY_PATH);
+  return install_vizadi(parsed->is_present(installer_arg_id::NO_PROMPT), parsed->is_present(installer_arg_id::VERBOSE),
+                        std::move(options));
 }
 
 }  // namespace vizadi::cli

@@ -1,4 +1,4 @@
-// The main command set: which handler each command line reaches, and the
+// The main command set: which action each command line reaches, and the
 // run's steps end to end (streams, statuses, the metadata check, the
 // left-over updater, a reader that leaves early).
 #include "src/cli/vizadi_mode.h"
@@ -46,11 +46,11 @@ const std::string kNoToolchainForMsvc =
     "error: no candidate toolchains found\nerror: toolchain 'msvc' is not installed\n";
 
 TEST(VizadiMode, EachCommandReachesItsHandler) {
-  using enum Route::Kind;
+  using enum Action::Kind;
   struct Case {
     Words words;
     Handler handler;
-    Route::Kind kind;
+    Action::Kind kind;
   };
   const std::vector<Case> cases = {
       {{"show"}, handle_show, Listing},
@@ -94,13 +94,13 @@ TEST(VizadiMode, EachCommandReachesItsHandler) {
     SCOPED_TRACE(c.words.front() + (c.words.size() > 1 ? " " + c.words[1] : ""));
     auto parsed = parse_words(c.words);
     ASSERT_TRUE(parsed) << parsed.error().text;
-    auto [path, innermost] = command_path(*parsed);
-    const Route& route = route_for(path);
-    EXPECT_EQ(route.handler, c.handler);
-    EXPECT_EQ(route.kind, c.kind);
+    const Matches& innermost = parsed->innermost();
+    const Action* action = innermost.action();
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->handler, c.handler);
+    EXPECT_EQ(action->kind, c.kind);
     // The handler reads its own command's arguments.
-    ASSERT_NE(innermost, nullptr);
-    EXPECT_EQ(innermost->subcommand(), nullptr);
+    EXPECT_EQ(innermost.subcommand(), nullptr);
   }
 }
 

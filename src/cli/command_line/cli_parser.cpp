@@ -17,30 +17,36 @@ Matches::~Matches() = default;
 Matches::Matches(Matches&&) noexcept = default;
 Matches& Matches::operator=(Matches&&) noexcept = default;
 
-const Matches::Entry* Matches::find(std::string_view id) const {
+const Matches::Entry* Matches::find(ArgId id) const {
   for (const auto& e : entries_)
     if (e.id == id) return &e;
   return nullptr;
 }
 
-const Matches::Entry& Matches::entry(std::string_view id) const {
+const Matches::Entry& Matches::entry(ArgId id) const {
   if (const Entry* e = find(id)) return *e;
-  base::panic(fmt::format("the command defines no argument '{}'", id));
+  base::panic(fmt::format("the command defines no argument '{}'", id.text()));
 }
 
-bool Matches::is_present(std::string_view id) const { return entry(id).occurrences > 0; }
+bool Matches::is_present(ArgId id) const { return entry(id).occurrences > 0; }
 
-std::optional<std::string> Matches::value_of(std::string_view id) const {
+std::optional<std::string> Matches::value_of(ArgId id) const {
   const auto& e = entry(id);
-  if (e.kind == ArgKind::Flag || e.multiple) base::panic(fmt::format("argument '{}' has no single value", id));
+  if (e.kind == ArgKind::Flag || e.multiple) base::panic(fmt::format("argument '{}' has no single value", id.text()));
   if (e.values.empty()) return std::nullopt;
   return e.values.front();
 }
 
-const std::vector<std::string>& Matches::values_of(std::string_view id) const {
+const std::vector<std::string>& Matches::values_of(ArgId id) const {
   const auto& e = entry(id);
-  if (!e.multiple) base::panic(fmt::format("argument '{}' takes no list of values", id));
+  if (!e.multiple) base::panic(fmt::format("argument '{}' takes no list of values", id.text()));
   return e.values;
+}
+
+const Matches& Matches::innermost() const {
+  const Matches* at = this;
+  while (at->subcommand_) at = &at->subcommand_->matches;
+  return *at;
 }
 
 // Fills the matches of one command while it is parsed.
@@ -50,10 +56,11 @@ class MatchesBuilder {
 
   explicit MatchesBuilder(const Command& command) : command_(command) {
     for (const auto& arg : command.args) matches_.entries_.push_back({arg.id, arg.kind, arg.multiple, 0, {}});
+    matches_.action_ = command.runs.action();
   }
 
   Entry& entry(const Arg& arg) { return matches_.entries_[static_cast<std::size_t>(&arg - command_.args.data())]; }
-  const Entry* find(std::string_view id) const { return matches_.find(id); }
+  const Entry* find(ArgId id) const { return matches_.find(id); }
   bool anything_given() const {
     return matches_.subcommand_ != nullptr ||
            std::ranges::any_of(matches_.entries_, [](const Entry& e) { return e.occurrences > 0; });
@@ -72,25 +79,25 @@ class MatchesBuilder {
 namespace {
 
 const Arg& builtin_help() {
-  static const Arg arg{.id = "help", .short_name = 'h', .long_name = "help", .help = "Print help"};
+  static const Arg arg{.id = ArgId("help"), .short_name = 'h', .long_name = "help", .help = "Print help"};
   return arg;
 }
 
 const Arg& builtin_version() {
-  static const Arg arg{.id = "version", .short_name = 'V', .long_name = "version", .help = "Print version"};
+  static const Arg arg{.id = ArgId("version"), .short_name = 'V', .long_name = "version", .help = "Print version"};
   return arg;
 }
 
 // How an argument stands in help, usage and messages.
 std::string placeholder(const Arg& arg) {
   const char* dots = arg.multiple ? "..." : "";
-  return arg.required ? fmt::format("<{}>{}", arg.id, dots) : fmt::format("[{}]{}", arg.id, dots);
+  return arg.required ? fmt::format("<{}>{}", arg.id.text(), dots) : fmt::format("[{}]{}", arg.id.text(), dots);
 }
 
 std::string shown(const Arg& arg) {
   if (arg.kind == ArgKind::Positional) return placeholder(arg);
   std::string form = arg.long_name.empty() ? fmt::format("-{}", arg.short_name) : "--" + arg.long_name;
-  if (arg.kind == ArgKind::Option) form += fmt::format(" <{}>", arg.id);
+  if (arg.kind == ArgKind::Option) form += fmt::format(" <{}>", arg.id.text());
   return form;
 }
 
@@ -98,7 +105,7 @@ std::string shown(const Arg& arg) {
 std::string option_forms(const Arg& arg) {
   std::string forms = arg.short_name != 0 ? fmt::format("-{}", arg.short_name) : "  ";
   if (!arg.long_name.empty()) forms += fmt::format("{}--{}", arg.short_name != 0 ? ", " : "  ", arg.long_name);
-  if (arg.kind == ArgKind::Option) forms += fmt::format(" <{}>", arg.id);
+  if (arg.kind == ArgKind::Option) forms += fmt::format(" <{}>", arg.id.text());
   return forms;
 }
 
@@ -135,7 +142,7 @@ std::string usage(const Level& level) {
   std::string out = level.path + " [OPTIONS]";
   for (const Arg* arg : positionals_of(level.command)) out += " " + placeholder(*arg);
   if (!level.command.subcommands.empty())
-    out += level.command.settings.subcommand_required_else_help ? " <COMMAND>" : " [COMMAND]";
+    out += level.command.runs.needs_subcommand() ? " <COMMAND>" : " [COMMAND]";
   return out;
 }
 
@@ -319,7 +326,7 @@ std::optional<ParseExit> Parser::add_value(const Level& level, MatchesBuilder& m
 
 ParseResult Parser::finish(const Level& level, MatchesBuilder matches) {
   const Command& command = level.command;
-  if ((command.settings.subcommand_required_else_help && !matches.has_subcommand()) ||
+  if ((command.runs.needs_subcommand() && !matches.has_subcommand()) ||
       (command.settings.arg_required_else_help && !matches.anything_given()))
     return std::unexpected(ParseExit{ParseExit::Kind::UsageError, render_help(level)});
 
@@ -418,8 +425,10 @@ bool subcommands_have_version_flag(const Command& parent, std::string_view root_
 const Command& help_subcommand() {
   static const Command help{
       .name = "help",
+      // Answered by the parser itself: no parse ends here.
+      .runs = Runs::caller(),
       .about = "Print this message or the help of the given subcommand(s)",
-      .args = {{.id = "subcommand",
+      .args = {{.id = ArgId("subcommand"),
                 .kind = ArgKind::Positional,
                 .help = "The subcommand whose help to print",
                 .multiple = true}},

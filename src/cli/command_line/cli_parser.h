@@ -6,6 +6,7 @@
 // returns the matches, or the text that ends the run (help, version, usage
 // error) together with its stream and exit status; only the front end
 // prints and exits.
+#include <compare>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -16,6 +17,21 @@
 
 namespace vizadi::cli {
 
+// The id of an argument: the name handlers read it by, and its placeholder
+// in help. It is made only by naming it, so that a command set declares its
+// ids as constants beside its definition and both the definition and the
+// reads use them: a misspelt id fails the build. The text is not copied.
+class ArgId {
+ public:
+  constexpr explicit ArgId(std::string_view text) : text_(text) {}
+  constexpr std::string_view text() const { return text_; }
+  friend constexpr bool operator==(ArgId, ArgId) = default;
+  friend constexpr auto operator<=>(ArgId, ArgId) = default;
+
+ private:
+  std::string_view text_;
+};
+
 enum class ArgKind {
   Flag,        // present or absent
   Option,      // its long and/or short form, then exactly one value
@@ -25,14 +41,13 @@ enum class ArgKind {
 // The value an argument takes when it is not given and the argument `other`
 // has the value `equals`.
 struct ConditionalDefault {
-  std::string other{};
+  ArgId other;
   std::string equals{};
   std::string value{};
 };
 
 struct Arg {
-  // The name handlers read the argument by, and its placeholder in help.
-  std::string id{};
+  ArgId id;
   ArgKind kind = ArgKind::Flag;
   char short_name = 0;      // 0: none
   std::string long_name{};  // empty: none
@@ -48,12 +63,40 @@ struct Arg {
 // At most one of the members may be given.
 struct ArgGroup {
   std::string id{};
-  std::vector<std::string> members{};
+  std::vector<ArgId> members{};
+};
+
+// What a command does when the command line ends in it, as the program that
+// defines the commands declares it; the parser only hands it back.
+struct Action;
+
+// What a command runs. Every command says: there is no default, so that a
+// command line can only end in a command that names what it runs.
+class Runs {
+ public:
+  // The command line may end here; its matches carry the action, which
+  // outlives them.
+  constexpr Runs(const Action& action) : action_(&action) {}
+  Runs(const Action&&) = delete;
+  // A subcommand must follow: without one, the command's help is the usage
+  // error.
+  static constexpr Runs subcommand() { return Runs(nullptr, true); }
+  // The command line may end here, and the caller of parse acts on the
+  // matches itself (a command line of one command).
+  static constexpr Runs caller() { return Runs(nullptr, false); }
+
+  constexpr bool needs_subcommand() const { return needs_subcommand_; }
+  constexpr const Action* action() const { return action_; }
+
+ private:
+  constexpr Runs(const Action* action, bool needs_subcommand)
+      : action_(action), needs_subcommand_(needs_subcommand) {}
+
+  const Action* action_;
+  bool needs_subcommand_ = false;
 };
 
 struct CommandSettings {
-  // Without a subcommand, the command's help is the usage error.
-  bool subcommand_required_else_help = false;
   // Without any argument, the command's help is the usage error.
   bool arg_required_else_help = false;
   // The direct subcommands get no -V/--version.
@@ -69,6 +112,7 @@ struct CommandSettings {
 
 struct Command {
   std::string name{};
+  Runs runs;
   std::vector<std::string> aliases{};  // accepted, never shown
   std::string about{};
   std::string after_help{};
@@ -94,31 +138,38 @@ class Matches {
 
   // The command defines the argument: for a handler shared by commands
   // whose arguments differ.
-  bool defines(std::string_view id) const { return find(id) != nullptr; }
+  bool defines(ArgId id) const { return find(id) != nullptr; }
   // The argument was given on the command line (defaults do not count).
-  bool is_present(std::string_view id) const;
+  bool is_present(ArgId id) const;
   // The value of an option or single positional: given, or its default.
-  std::optional<std::string> value_of(std::string_view id) const;
+  std::optional<std::string> value_of(ArgId id) const;
   // The words of a multiple positional, in command-line order.
-  const std::vector<std::string>& values_of(std::string_view id) const;
+  const std::vector<std::string>& values_of(ArgId id) const;
   // The subcommand given, by its defined name (never an alias).
   const SubcommandMatches* subcommand() const { return subcommand_.get(); }
+  // The matches of the command that the command line ends in: these, or
+  // those of the innermost subcommand given.
+  const Matches& innermost() const;
+  // The action of the command these matches are of; none when its caller
+  // acts on them itself.
+  const Action* action() const { return action_; }
 
  private:
   friend class MatchesBuilder;
   // One per argument of the command, in definition order.
   struct Entry {
-    std::string id;
+    ArgId id;
     ArgKind kind;
     bool multiple;
     std::size_t occurrences = 0;
     std::vector<std::string> values;
   };
-  const Entry* find(std::string_view id) const;
-  const Entry& entry(std::string_view id) const;
+  const Entry* find(ArgId id) const;
+  const Entry& entry(ArgId id) const;
 
   std::vector<Entry> entries_;
   std::unique_ptr<SubcommandMatches> subcommand_;
+  const Action* action_ = nullptr;
 };
 
 struct SubcommandMatches {
@@ -141,8 +192,8 @@ struct ParseExit {
 using ParseResult = std::expected<Matches, ParseExit>;
 
 // Parses a process's arguments; args[0] is the program and is skipped. A
-// command that requires a subcommand (or any argument) and gets none has
-// its help as the usage error.
+// command that needs a subcommand (or requires any argument) and gets none
+// has its help as the usage error.
 ParseResult parse(const Command& cli, std::span<const std::string> args);
 
 // Writes the text to its stream and ends the process with its status.

@@ -654,14 +654,16 @@ std::string elvish_script(const Tree& tree, std::string_view program) {
 
 }  // namespace
 
-std::string completion_script(std::string_view shell, std::string_view program, const Command& command) {
+std::string completion_script(CompletionShell shell, std::string_view program, const Command& command) {
   const Tree tree = flatten(program, command);
-  if (shell == "bash") return bash_script(tree, program);
-  if (shell == "zsh") return zsh_script(tree, program);
-  if (shell == "fish") return fish_script(tree, program);
-  if (shell == "powershell") return powershell_script(tree, program);
-  if (shell == "elvish") return elvish_script(tree, program);
-  base::panic(fmt::format("no completion script for the shell '{}'", shell));
+  switch (shell) {
+    case CompletionShell::Bash: return bash_script(tree, program);
+    case CompletionShell::Fish: return fish_script(tree, program);
+    case CompletionShell::Zsh: return zsh_script(tree, program);
+    case CompletionShell::PowerShell: return powershell_script(tree, program);
+    case CompletionShell::Elvish: return elvish_script(tree, program);
+  }
+  base::panic(fmt::format("no completion script for the shell {}", static_cast<int>(shell)));
 }
 
 }  // namespace vizadi::cli

@@ -1,30 +1,37 @@
 #include "src/cli/command_line/vizadi_cli.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "src/cli/command_line/completions.h"
+#include "src/cli/completion_names.h"
 #include "src/cli/console/version.h"
+#include "src/cli/handlers/component_handlers.h"
+#include "src/cli/handlers/run_handlers.h"
+#include "src/cli/handlers/self_handlers.h"
+#include "src/cli/handlers/show_handler.h"
+#include "src/cli/handlers/toolchain_handlers.h"
+#include "src/cli/handlers/update_handler.h"
 
 namespace vizadi::cli {
 
 const std::array<DocPage, 15> DOC_PAGES = {{
-    {"book", "The Velk Programming Language book", "book/index.html"},
-    {"reference", "The Velk Reference: the language's definition", "reference/index.html"},
-    {"std", "Standard library API documentation", "std/index.html"},
-    {"core", "The core library: the dependency-free base of the standard library", "core/index.html"},
-    {"alloc", "The alloc library: heap types for programs without the standard library", "alloc/index.html"},
-    {"test", "The test library behind `velkc --test`", "test/index.html"},
-    {"macros", "The macro library for writing procedural macros", "macros/index.html"},
-    {"tolva", "The Tolva Book: building and publishing packages", "tolva/index.html"},
-    {"velkc", "The velkc Book: the compiler's command line", "velkc/index.html"},
-    {"velkdoc", "The velkdoc Book: writing and generating documentation", "velkdoc/index.html"},
-    {"examples", "Velk by Example: small runnable programs", "examples/index.html"},
-    {"editions", "The Edition Guide: what changed between editions", "editions/index.html"},
-    {"unsafe", "The Unsafe Guide: raw pointers, layouts and foreign functions", "unsafe/index.html"},
-    {"embedded", "The Embedded Book: Velk on microcontrollers", "embedded/index.html"},
-    {"error-codes", "The index of the compiler's error codes", "error-codes/index.html"},
+    {ArgId("book"), "The Velk Programming Language book", "book/index.html"},
+    {ArgId("reference"), "The Velk Reference: the language's definition", "reference/index.html"},
+    {ArgId("std"), "Standard library API documentation", "std/index.html"},
+    {ArgId("core"), "The core library: the dependency-free base of the standard library", "core/index.html"},
+    {ArgId("alloc"), "The alloc library: heap types for programs without the standard library", "alloc/index.html"},
+    {ArgId("test"), "The test library behind `velkc --test`", "test/index.html"},
+    {ArgId("macros"), "The macro library for writing procedural macros", "macros/index.html"},
+    {ArgId("tolva"), "The Tolva Book: building and publishing packages", "tolva/index.html"},
+    {ArgId("velkc"), "The velkc Book: the compiler's command line", "velkc/index.html"},
+    {ArgId("velkdoc"), "The velkdoc Book: writing and generating documentation", "velkdoc/index.html"},
+    {ArgId("examples"), "Velk by Example: small runnable programs", "examples/index.html"},
+    {ArgId("editions"), "The Edition Guide: what changed between editions", "editions/index.html"},
+    {ArgId("unsafe"), "The Unsafe Guide: raw pointers, layouts and foreign functions", "unsafe/index.html"},
+    {ArgId("embedded"), "The Embedded Book: Velk on microcontrollers", "embedded/index.html"},
+    {ArgId("error-codes"), "The index of the compiler's error codes", "error-codes/index.html"},
 }};
 
 namespace {
@@ -311,16 +318,16 @@ constexpr bool kOptional = false;
 constexpr bool kMany = true;
 constexpr bool kOne = false;
 
-Arg flag(std::string id, std::string help = {}) {
-  return {.id = id, .kind = ArgKind::Flag, .long_name = id, .help = std::move(help)};
+Arg flag(ArgId id, std::string help = {}) {
+  return {.id = id, .kind = ArgKind::Flag, .long_name = std::string(id.text()), .help = std::move(help)};
 }
 
-Arg option(std::string id, std::string help = {}) {
-  return {.id = id, .kind = ArgKind::Option, .long_name = id, .help = std::move(help)};
+Arg option(ArgId id, std::string help = {}) {
+  return {.id = id, .kind = ArgKind::Option, .long_name = std::string(id.text()), .help = std::move(help)};
 }
 
-Arg positional(std::string id, bool required, bool multiple, std::string help = {}) {
-  return {.id = std::move(id),
+Arg positional(ArgId id, bool required, bool multiple, std::string help = {}) {
+  return {.id = id,
           .kind = ArgKind::Positional,
           .help = std::move(help),
           .required = required,
@@ -328,23 +335,26 @@ Arg positional(std::string id, bool required, bool multiple, std::string help = 
 }
 
 Arg toolchain_positional(bool required, bool multiple) {
-  return positional("toolchain", required, multiple, std::string(TOOLCHAIN_NAME_HELP));
+  return positional(arg_id::TOOLCHAIN, required, multiple, std::string(TOOLCHAIN_NAME_HELP));
 }
 
-Arg toolchain_option() { return option("toolchain", std::string(TOOLCHAIN_NAME_HELP)); }
+Arg toolchain_option() { return option(arg_id::TOOLCHAIN, std::string(TOOLCHAIN_NAME_HELP)); }
 
-// A command with subcommands that it cannot run on its own.
-constexpr CommandSettings kGroup = {
-    .subcommand_required_else_help = true, .no_subcommand_version = true, .definition_order = true};
+// The settings of a command with subcommands that it cannot run on its own.
+constexpr CommandSettings kGroup = {.no_subcommand_version = true, .definition_order = true};
+
+using enum Action::Kind;
 
 Command show() {
   return {
       .name = "show",
+      .runs = ACTION<handle_show, Listing>,
       .about = "Show the active and installed toolchains",
       .after_help = discussion(SHOW_DISCUSSION),
       .settings = {.no_subcommand_version = true, .definition_order = true},
       .subcommands = {{
           .name = "active-toolchain",
+          .runs = ACTION<handle_show_active_toolchain, Listing>,
           .about = "Show the active toolchain",
           .after_help = discussion(SHOW_ACTIVE_TOOLCHAIN_DISCUSSION),
       }},
@@ -354,18 +364,20 @@ Command show() {
 Command install() {
   return {
       .name = "install",
+      .runs = ACTION<handle_update>,
       .about = "Update Velk toolchains",
       .after_help = discussion(INSTALL_DISCUSSION),
       .settings = {.hidden = true},
       .args = {toolchain_positional(kRequired, kMany),
-               flag("no-self-update", "Don't perform self-update when running the `vizadi install` command"),
-               flag("force", "Force an update, even if some components are missing")},
+               flag(arg_id::NO_SELF_UPDATE, "Don't perform self-update when running the `vizadi install` command"),
+               flag(arg_id::FORCE, "Force an update, even if some components are missing")},
   };
 }
 
 Command uninstall() {
   return {
       .name = "uninstall",
+      .runs = ACTION<remove_toolchains>,
       .about = "Uninstall Velk toolchains",
       .settings = {.hidden = true},
       .args = {toolchain_positional(kRequired, kMany)},
@@ -375,17 +387,19 @@ Command uninstall() {
 Command update() {
   return {
       .name = "update",
+      .runs = ACTION<handle_update>,
       .about = "Update Velk toolchains and vizadi",
       .after_help = discussion(UPDATE_DISCUSSION),
       .args = {toolchain_positional(kOptional, kMany),
-               flag("no-self-update", "Don't perform self update when running the `vizadi update` command"),
-               flag("force", "Force an update, even if some components are missing")},
+               flag(arg_id::NO_SELF_UPDATE, "Don't perform self update when running the `vizadi update` command"),
+               flag(arg_id::FORCE, "Force an update, even if some components are missing")},
   };
 }
 
 Command default_() {
   return {
       .name = "default",
+      .runs = ACTION<handle_default>,
       .about = "Set the default toolchain",
       .after_help = discussion(DEFAULT_DISCUSSION),
       .args = {toolchain_positional(kOptional, kOne)},
@@ -395,26 +409,30 @@ Command default_() {
 Command toolchain() {
   return {
       .name = "toolchain",
+      .runs = Runs::subcommand(),
       .about = "Modify or query the installed toolchains",
       .after_help = discussion(TOOLCHAIN_DISCUSSION),
       .settings = kGroup,
       .subcommands =
           {
-              {.name = "list", .about = "List installed toolchains"},
+              {.name = "list", .runs = ACTION<handle_toolchain_list, Listing>, .about = "List installed toolchains"},
               {.name = "install",
+               .runs = ACTION<handle_update>,
                .aliases = {"update", "add"},
                .about = "Install or update a given toolchain",
                .args = {toolchain_positional(kRequired, kMany),
-                        flag("no-self-update",
+                        flag(arg_id::NO_SELF_UPDATE,
                              "Don't perform self update when running the `vizadi toolchain install` command")}},
               {.name = "uninstall",
+               .runs = ACTION<remove_toolchains>,
                .aliases = {"remove"},
                .about = "Uninstall a toolchain",
                .args = {toolchain_positional(kRequired, kMany)}},
               {.name = "link",
+               .runs = ACTION<handle_toolchain_link>,
                .about = "Create a custom toolchain by symlinking to a directory",
                .after_help = discussion(TOOLCHAIN_LINK_DISCUSSION),
-               .args = {toolchain_positional(kRequired, kOne), positional("path", kRequired, kOne)}},
+               .args = {toolchain_positional(kRequired, kOne), positional(arg_id::PATH, kRequired, kOne)}},
           },
   };
 }
@@ -422,19 +440,25 @@ Command toolchain() {
 Command target() {
   return {
       .name = "target",
+      .runs = Runs::subcommand(),
       .about = "Modify a toolchain's supported targets",
       .settings = kGroup,
       .subcommands =
           {
-              {.name = "list", .about = "List installed and available targets", .args = {toolchain_option()}},
+              {.name = "list",
+               .runs = ACTION<handle_target_list, Listing>,
+               .about = "List installed and available targets",
+               .args = {toolchain_option()}},
               {.name = "add",
+               .runs = ACTION<handle_target_add>,
                .aliases = {"install"},
                .about = "Add a target to a Velk toolchain",
-               .args = {positional("target", kRequired, kMany), toolchain_option()}},
+               .args = {positional(arg_id::TARGET, kRequired, kMany), toolchain_option()}},
               {.name = "remove",
+               .runs = ACTION<handle_target_remove>,
                .aliases = {"uninstall"},
                .about = "Remove a target from a Velk toolchain",
-               .args = {positional("target", kRequired, kMany), toolchain_option()}},
+               .args = {positional(arg_id::TARGET, kRequired, kMany), toolchain_option()}},
           },
   };
 }
@@ -442,19 +466,25 @@ Command target() {
 Command component() {
   return {
       .name = "component",
+      .runs = Runs::subcommand(),
       .about = "Modify a toolchain's installed components",
       .settings = kGroup,
       .subcommands =
           {
               {.name = "list",
+               .runs = ACTION<handle_component_list, Listing>,
                .about = "List installed and available components",
-               .args = {flag("installed", "List only installed components"), toolchain_option()}},
+               .args = {flag(arg_id::INSTALLED, "List only installed components"), toolchain_option()}},
               {.name = "add",
+               .runs = ACTION<handle_component_add>,
                .about = "Add a component to a Velk toolchain",
-               .args = {positional("component", kRequired, kMany), toolchain_option(), option("target")}},
+               .args = {positional(arg_id::COMPONENT, kRequired, kMany), toolchain_option(),
+                        option(arg_id::TARGET)}},
               {.name = "remove",
+               .runs = ACTION<handle_component_remove>,
                .about = "Remove a component from a Velk toolchain",
-               .args = {positional("component", kRequired, kMany), toolchain_option(), option("target")}},
+               .args = {positional(arg_id::COMPONENT, kRequired, kMany), toolchain_option(),
+                        option(arg_id::TARGET)}},
           },
   };
 }
@@ -462,22 +492,27 @@ Command component() {
 Command override_() {
   return {
       .name = "override",
+      .runs = Runs::subcommand(),
       .about = "Modify directory toolchain overrides",
       .after_help = discussion(OVERRIDE_DISCUSSION),
       .settings = kGroup,
       .subcommands =
           {
-              {.name = "list", .about = "List directory toolchain overrides"},
+              {.name = "list",
+               .runs = ACTION<handle_override_list, Listing>,
+               .about = "List directory toolchain overrides"},
               {.name = "set",
+               .runs = ACTION<handle_override_set>,
                .aliases = {"add"},
                .about = "Set the override toolchain for a directory",
-               .args = {toolchain_positional(kRequired, kOne), option("path", "Path to the directory")}},
+               .args = {toolchain_positional(kRequired, kOne), option(arg_id::PATH, "Path to the directory")}},
               {.name = "unset",
+               .runs = ACTION<handle_override_unset>,
                .aliases = {"remove"},
                .about = "Remove the override toolchain for a directory",
                .after_help = discussion(OVERRIDE_UNSET_DISCUSSION),
-               .args = {option("path", "Path to the directory"),
-                        flag("nonexistent", "Remove override toolchain for all nonexistent directories")}},
+               .args = {option(arg_id::PATH, "Path to the directory"),
+                        flag(arg_id::NONEXISTENT, "Remove override toolchain for all nonexistent directories")}},
           },
   };
 }
@@ -485,34 +520,37 @@ Command override_() {
 Command run() {
   return {
       .name = "run",
+      .runs = ACTION<handle_run>,
       .about = "Run a command with an environment configured for a given toolchain",
       .after_help = discussion(RUN_DISCUSSION),
       .settings = {.trailing_values = true},
-      .args = {flag("install", "Install the requested toolchain if needed"), toolchain_positional(kRequired, kOne),
-               positional("command", kRequired, kMany)},
+      .args = {flag(arg_id::INSTALL, "Install the requested toolchain if needed"),
+               toolchain_positional(kRequired, kOne), positional(arg_id::COMMAND, kRequired, kMany)},
   };
 }
 
 Command which() {
   return {
       .name = "which",
+      .runs = ACTION<handle_which>,
       .about = "Display which binary will be run for a given command",
-      .args = {positional("command", kRequired, kOne)},
+      .args = {positional(arg_id::COMMAND, kRequired, kOne)},
   };
 }
 
 Command doc() {
   Command doc{
       .name = "doc",
+      .runs = ACTION<handle_doc>,
       .aliases = {"docs"},
       .about = "Open the documentation for the current toolchain",
       .after_help = discussion(DOC_DISCUSSION),
-      .args = {flag("path", "Only print the path to the documentation")},
+      .args = {flag(arg_id::PATH, "Only print the path to the documentation")},
       .group = ArgGroup{.id = "page"},
   };
   for (const auto& page : DOC_PAGES) {
-    doc.args.push_back(flag(std::string(page.flag), std::string(page.description)));
-    doc.group->members.emplace_back(page.flag);
+    doc.args.push_back(flag(page.flag, std::string(page.description)));
+    doc.group->members.push_back(page.flag);
   }
   doc.args.push_back(toolchain_option());
   return doc;
@@ -521,15 +559,21 @@ Command doc() {
 Command self() {
   return {
       .name = "self",
+      .runs = Runs::subcommand(),
       .about = "Modify the vizadi installation",
       .settings = kGroup,
       .subcommands =
           {
-              {.name = "update", .about = "Download and install updates to vizadi"},
+              {.name = "update",
+               .runs = ACTION<handle_self_update>,
+               .about = "Download and install updates to vizadi"},
               {.name = "uninstall",
+               .runs = ACTION<handle_self_uninstall>,
                .about = "Uninstall vizadi.",
-               .args = {{.id = "no-prompt", .kind = ArgKind::Flag, .short_name = 'y'}}},
-              {.name = "upgrade-data", .about = "Upgrade the internal data format."},
+               .args = {{.id = arg_id::NO_PROMPT, .kind = ArgKind::Flag, .short_name = 'y'}}},
+              {.name = "upgrade-data",
+               .runs = ACTION<handle_upgrade_data, BeforeMetadataCheck>,
+               .about = "Upgrade the internal data format."},
           },
   };
 }
@@ -537,26 +581,40 @@ Command self() {
 Command set() {
   return {
       .name = "set",
+      .runs = Runs::subcommand(),
       .about = "Alter vizadi settings",
-      .settings = {.subcommand_required_else_help = true},
       .subcommands = {{
           .name = "default-host",
+          .runs = ACTION<handle_set_default_host>,
           .about = "The triple used to identify toolchains when not specified",
-          .args = {positional("host_triple", kRequired, kOne)},
+          .args = {positional(arg_id::HOST_TRIPLE, kRequired, kOne)},
       }},
   };
 }
 
+// The shells as `completions` offers them, which is not their own order.
+constexpr std::array OFFERED_SHELLS = {CompletionShell::Zsh, CompletionShell::Bash, CompletionShell::Fish,
+                                       CompletionShell::PowerShell, CompletionShell::Elvish};
+static_assert(
+    [] {
+      auto sorted = OFFERED_SHELLS;
+      std::ranges::sort(sorted);
+      return std::ranges::equal(sorted, COMPLETION_SHELLS, {}, {}, &CompletionShellNames::shell);
+    }(),
+    "completions offers every shell once");
+
 Command completions() {
-  Arg shell = positional("shell", kOptional, kOne);
-  Arg command = positional("command", kOptional, kOne);
-  for (auto name : COMPLETION_SHELLS) {
-    shell.possible_values.emplace_back(name);
-    command.defaults_if.push_back({.other = "shell", .equals = std::string(name), .value = "vizadi"});
+  Arg shell = positional(arg_id::SHELL, kOptional, kOne);
+  Arg command = positional(arg_id::COMMAND, kOptional, kOne);
+  for (auto offered : OFFERED_SHELLS) {
+    const std::string name(completion_shell_name(offered));
+    shell.possible_values.push_back(name);
+    command.defaults_if.push_back({.other = arg_id::SHELL, .equals = name, .value = "vizadi"});
   }
-  command.possible_values = {"vizadi", "tolva"};
+  for (const auto& target : COMPLETION_TARGETS) command.possible_values.emplace_back(target.name);
   return {
       .name = "completions",
+      .runs = ACTION<handle_completions>,
       .about = "Generate completion scripts for your shell",
       .after_help = discussion(COMPLETIONS_DISCUSSION),
       .settings = {.arg_required_else_help = true},
@@ -569,11 +627,12 @@ Command completions() {
 Command build_vizadi_cli() {
   return {
       .name = "vizadi",
+      .runs = Runs::subcommand(),
       .about = "The Velk toolchain installer",
       .after_help = discussion(VIZADI_DISCUSSION),
       .version = render_version_text(),
-      .settings = {.subcommand_required_else_help = true, .no_subcommand_version = true, .definition_order = true},
-      .args = {{.id = "verbose",
+      .settings = {.no_subcommand_version = true, .definition_order = true},
+      .args = {{.id = arg_id::VERBOSE,
                 .kind = ArgKind::Flag,
                 .short_name = 'v',
                 .long_name = "verbose",

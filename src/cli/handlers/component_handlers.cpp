@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "src/cli/command_line/vizadi_cli.h"
 #include "src/cli/console/term.h"
 #include "src/cli/handlers/toolchain_handlers.h"
 #include "src/dist/names.h"
@@ -51,7 +52,7 @@ using ChangeComponent = Result<> (*)(const Toolchain&, Component);
 // stay changed.
 CliResult<> change_targets(Config& cfg, const Matches& matches, ChangeComponent change) {
   const Toolchain toolchain = CLI_TRY(toolchain_from_arg_or_dir(cfg, matches));
-  for (const auto& target : matches.values_of("target"))
+  for (const auto& target : matches.values_of(arg_id::TARGET))
     CLI_TRY(change(toolchain, Component{std::string(STD_PACKAGE), target}));
   return {};
 }
@@ -60,10 +61,10 @@ CliResult<> change_targets(Config& cfg, const Matches& matches, ChangeComponent 
 // a custom toolchain's components have none.
 CliResult<> change_named_components(Config& cfg, const Matches& matches, ChangeComponent change) {
   const Toolchain toolchain = CLI_TRY(toolchain_from_arg_or_dir(cfg, matches));
-  std::optional<dist::TargetTriple> target = matches.value_of("target");
+  std::optional<dist::TargetTriple> target = matches.value_of(arg_id::TARGET);
   if (!target)
     if (auto desc = dist::parse_toolchain_name(toolchain.name())) target = std::move(desc->target);
-  for (const auto& pkg : matches.values_of("component")) CLI_TRY(change(toolchain, Component{pkg, target}));
+  for (const auto& pkg : matches.values_of(arg_id::COMPONENT)) CLI_TRY(change(toolchain, Component{pkg, target}));
   return {};
 }
 
@@ -152,7 +153,7 @@ CliResult<> handle_component_list(Config& cfg, const Matches& matches) {
   const Toolchain toolchain = CLI_TRY(toolchain_from_arg_or_dir(cfg, matches));
   auto out = ConsoleTerminal::stdout();
   const auto rows = CLI_TRY(component_rows(toolchain));
-  const bool installed_only = matches.is_present("installed");
+  const bool installed_only = matches.is_present(arg_id::INSTALLED);
   for (const auto& row : rows) {
     if (!installed_only)
       print_row(out, row, row.name);
@@ -195,17 +196,17 @@ CliResult<> handle_override_list(Config& cfg, const Matches&) {
 }
 
 CliResult<> handle_override_set(Config& cfg, const Matches& matches) {
-  const Toolchain toolchain = CLI_TRY(toolchain_by_name(cfg, *matches.value_of("toolchain"), false));
+  const Toolchain toolchain = CLI_TRY(toolchain_by_name(cfg, *matches.value_of(arg_id::TOOLCHAIN), false));
   const auto outcome = CLI_TRY(install_if_distributable(toolchain));
-  const auto path = matches.value_of("path");
+  const auto path = matches.value_of(arg_id::PATH);
   const fs::path dir = path ? fs::path(*path) : CLI_TRY(utils::get_current_dir());
   CLI_TRY(set_directory_override(cfg, dir, toolchain.name()));
   return print_install_outcome(toolchain, outcome);
 }
 
 CliResult<> handle_override_unset(Config& cfg, const Matches& matches) {
-  const bool nonexistent = matches.is_present("nonexistent");
-  const auto path = matches.value_of("path");
+  const bool nonexistent = matches.is_present(arg_id::NONEXISTENT);
+  const auto path = matches.value_of(arg_id::PATH);
   std::vector<fs::path> paths;
   if (nonexistent) {
     for (auto& key : CLI_TRY(nonexistent_override_keys(cfg))) paths.emplace_back(std::move(key));

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/console.h"
+#include "src/cli/command_line/vizadi_cli.h"
 #include "src/cli/console/update_summary.h"
 #include "src/toolchain/selection.h"
 #include "src/utils/utils.h"
@@ -26,7 +27,7 @@ CliResult<> print_install_outcome(const Toolchain& toolchain, const std::optiona
 }
 
 CliResult<Toolchain> toolchain_from_arg_or_dir(Config& cfg, const Matches& matches) {
-  if (const auto name = matches.value_of("toolchain")) return CLI_TRY(toolchain_by_name(cfg, *name, false));
+  if (const auto name = matches.value_of(arg_id::TOOLCHAIN)) return CLI_TRY(toolchain_by_name(cfg, *name, false));
   const fs::path dir = CLI_TRY(utils::get_current_dir());
   return CLI_TRY(require_toolchain_for_dir(cfg, dir)).toolchain;
 }

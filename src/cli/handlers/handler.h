@@ -1,7 +1,8 @@
 #pragma once
 // The shape every handler of the main command set has (the borrowed
-// configuration root and the matches of its own, innermost, command), and
-// what several handlers share: installing the toolchain that a command makes
+// configuration root and the matches of its own, innermost, command) and
+// the action that a command's definition names with it; and what several
+// handlers share: installing the toolchain that a command makes
 // apply, and finding the toolchain that a command works on.
 #include <optional>
 
@@ -14,6 +15,25 @@
 namespace vizadi::cli {
 
 using Handler = CliResult<> (*)(Config& cfg, const Matches& matches);
+
+// What a command of the main set runs, as its definition names it.
+struct Action {
+  enum class Kind {
+    Plain,
+    // Shows a listing: a reader that leaves early is no failure.
+    Listing,
+    // self upgrade-data: runs instead of the metadata check.
+    BeforeMetadataCheck,
+  };
+  Handler handler;
+  Kind kind;
+};
+
+// The action of a handler, for a definition to name (`.runs =
+// ACTION<handle_show, Listing>`): one object for the program's lifetime,
+// which the matches of its command point to.
+template <Handler H, Action::Kind K = Action::Kind::Plain>
+inline constexpr Action ACTION{H, K};
 
 // For the commands that make a toolchain apply (default, override set): a
 // distributable one is installed when missing, and what happened is kept

@@ -30,10 +30,10 @@ CliError running_command(const std::string& name, std::error_code error) {
 }  // namespace
 
 CliResult<> handle_run(Config& cfg, const Matches& matches) {
-  const std::vector<std::string>& command_line = matches.values_of("command");
+  const std::vector<std::string>& command_line = matches.values_of(arg_id::COMMAND);
   const std::string& program = command_line.front();
-  auto command = CLI_TRY(
-      tool_command_for_toolchain(cfg, *matches.value_of("toolchain"), matches.is_present("install"), program));
+  auto command = CLI_TRY(tool_command_for_toolchain(cfg, *matches.value_of(arg_id::TOOLCHAIN),
+                                                    matches.is_present(arg_id::INSTALL), program));
   for (auto arg = command_line.begin() + 1; arg != command_line.end(); ++arg) command.arg(*arg);
   // The command shares this program's console: its standard streams, and
   // an interrupt from it, which reaches both.
@@ -45,7 +45,7 @@ CliResult<> handle_run(Config& cfg, const Matches& matches) {
 }
 
 CliResult<> handle_which(Config& cfg, const Matches& matches) {
-  const std::string tool = *matches.value_of("command");
+  const std::string tool = *matches.value_of(arg_id::COMMAND);
   const fs::path dir = CLI_TRY(utils::get_current_dir());
   const auto selected = CLI_TRY(select_toolchain_for_dir(cfg, dir));
   if (!selected) return std::unexpected(CliError::msg("binary not found"));
@@ -66,7 +66,7 @@ CliResult<> handle_doc(Config& cfg, const Matches& matches) {
     }
   }
   const fs::path path = CLI_TRY(documentation_path(toolchain, page));
-  if (matches.is_present("path")) {
+  if (matches.is_present(arg_id::PATH)) {
     CLI_TRY(platform::write_stream(platform::Stream::Stdout, path.native() + "\n"));
     return {};
   }

@@ -63,7 +63,7 @@ CliResult<> handle_self_update(Config&, const Matches&) {
 }
 
 CliResult<> handle_self_uninstall(Config&, const Matches& matches) {
-  return uninstall_vizadi(matches.is_present("no-prompt"));
+  return uninstall_vizadi(matches.is_present(arg_id::NO_PROMPT));
 }
 
 CliResult<> handle_upgrade_data(Config& cfg, const Matches&) {
@@ -87,29 +87,32 @@ CliResult<> handle_upgrade_data(Config& cfg, const Matches&) {
 }
 
 CliResult<> handle_set_default_host(Config& cfg, const Matches& matches) {
-  CLI_TRY(store_default_host(cfg, *matches.value_of("host_triple")));
+  CLI_TRY(store_default_host(cfg, *matches.value_of(arg_id::HOST_TRIPLE)));
   return {};
 }
 
 CliResult<> handle_completions(Config&, const Matches& matches) {
-  const auto shell_text = matches.value_of("shell");
+  const auto shell_text = matches.value_of(arg_id::SHELL);
   if (!shell_text) return {};
   const auto shell = parse_completion_shell(*shell_text);
   if (!shell) panic("the parser let an unknown shell through: " + *shell_text);
-  const auto command = matches.value_of("command");
+  const auto command = matches.value_of(arg_id::COMMAND);
   const CompletionTarget target =
       command ? parse_completion_target(*command).value_or(CompletionTarget::Vizadi) : CompletionTarget::Vizadi;
 
   auto out = ConsoleTerminal::stdout();
   if (target == CompletionTarget::Vizadi) {
-    CLI_TRY(out.write(completion_script(completion_shell_name(*shell), "vizadi", build_vizadi_cli())));
+    CLI_TRY(out.write(completion_script(*shell, "vizadi", build_vizadi_cli())));
     return {};
   }
   std::string_view script;
   switch (*shell) {
     case CompletionShell::Bash: script = "/etc/bash_completion.d/tolva"; break;
     case CompletionShell::Zsh: script = "/share/zsh/site-functions/_tolva"; break;
-    default: return std::unexpected(CliError(cli_kind::UnsupportedCompletionShell{*shell, target}));
+    case CompletionShell::Fish:
+    case CompletionShell::PowerShell:
+    case CompletionShell::Elvish:
+      return std::unexpected(CliError(cli_kind::UnsupportedCompletionShell{*shell, target}));
   }
   CLI_TRY(out.write(fmt::format("source $(velkc --print sysroot){}\n", script)));
   return {};

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/exe_suffix.h"
 #include "platform/fs.h"
+#include "src/cli/command_line/vizadi_cli.h"
 #include "src/cli/console/term.h"
 #include "src/cli/console/update_summary.h"
 #include "src/cli/handlers/handler.h"
@@ -117,7 +118,7 @@ Result<> remove_one_toolchain(const Toolchain& toolchain) {
 }  // namespace
 
 CliResult<> handle_default(Config& cfg, const Matches& matches) {
-  const auto typed = matches.value_of("toolchain");
+  const auto typed = matches.value_of(arg_id::TOOLCHAIN);
   if (!typed) {
     // As stored, whether or not it is still installed.
     const std::string name = CLI_TRY(get_default_toolchain_name(cfg));
@@ -157,16 +158,16 @@ CliResult<> handle_toolchain_list(Config& cfg, const Matches&) {
 }
 
 CliResult<> handle_toolchain_link(Config& cfg, const Matches& matches) {
-  const Toolchain toolchain = CLI_TRY(toolchain_by_name(cfg, *matches.value_of("toolchain"), true));
+  const Toolchain toolchain = CLI_TRY(toolchain_by_name(cfg, *matches.value_of(arg_id::TOOLCHAIN), true));
   // A distributable name belongs to the distribution's toolchain.
   if (is_distributable(toolchain))
     return std::unexpected(CliError(Error(kind::InvalidCustomToolchainName{toolchain.name()})));
-  CLI_TRY(link_custom_toolchain(toolchain, *matches.value_of("path")));
+  CLI_TRY(link_custom_toolchain(toolchain, *matches.value_of(arg_id::PATH)));
   return {};
 }
 
 CliResult<> remove_toolchains(Config& cfg, const Matches& matches) {
-  for (const auto& name : matches.values_of("toolchain")) {
+  for (const auto& name : matches.values_of(arg_id::TOOLCHAIN)) {
     const Toolchain toolchain = CLI_TRY(toolchain_by_name(cfg, name, false));
     CLI_TRY(remove_one_toolchain(toolchain));
   }

@@ -9,6 +9,7 @@
 
 #include "src/cli/self/binaries.h"
 #include "src/cli/self/self_update.h"
+#include "src/cli/command_line/vizadi_cli.h"
 #include "src/cli/console/term.h"
 #include "src/cli/handlers/toolchain_handlers.h"
 #include "src/cli/console/update_summary.h"
@@ -110,10 +111,10 @@ CliResult<> update_all(Config& cfg, bool force, bool self_update) {
 }  // namespace
 
 CliResult<> handle_update(Config& cfg, const Matches& matches) {
-  const bool self_update = !matches.is_present("no-self-update");
+  const bool self_update = !matches.is_present(arg_id::NO_SELF_UPDATE);
   // `toolchain install` has no force flag.
-  const bool force = matches.defines("force") && matches.is_present("force");
-  const auto& names = matches.values_of("toolchain");
+  const bool force = matches.defines(arg_id::FORCE) && matches.is_present(arg_id::FORCE);
+  const auto& names = matches.values_of(arg_id::TOOLCHAIN);
   if (names.empty()) return update_all(cfg, force, self_update);
   return update_named(cfg, names, force, self_update);
 }

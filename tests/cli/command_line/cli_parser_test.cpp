@@ -151,14 +151,14 @@ TEST(VizadiCommandLine, ValuesReadByHandlers) {
 
   auto update = run({"update", "stable", "nightly", "--force"});
   auto [path, m] = innermost(*update);
-  EXPECT_EQ(m->values_of("toolchain"), (Words{"stable", "nightly"}));
-  EXPECT_TRUE(m->is_present("force"));
-  EXPECT_FALSE(m->is_present("no-self-update"));
+  EXPECT_EQ(m->values_of(arg_id::TOOLCHAIN), (Words{"stable", "nightly"}));
+  EXPECT_TRUE(m->is_present(arg_id::FORCE));
+  EXPECT_FALSE(m->is_present(arg_id::NO_SELF_UPDATE));
 
   auto verbose = run({"-v", "update"});
-  EXPECT_TRUE(verbose->is_present("verbose"));
-  EXPECT_TRUE(innermost(*verbose).second->values_of("toolchain").empty());
-  EXPECT_FALSE(run({"update"})->is_present("verbose"));
+  EXPECT_TRUE(verbose->is_present(arg_id::VERBOSE));
+  EXPECT_TRUE(innermost(*verbose).second->values_of(arg_id::TOOLCHAIN).empty());
+  EXPECT_FALSE(run({"update"})->is_present(arg_id::VERBOSE));
 
   // run: everything from the command's first word on is the command's.
   struct RunCase {
@@ -180,42 +180,42 @@ TEST(VizadiCommandLine, ValuesReadByHandlers) {
     words.insert(words.begin(), "run");
     auto parsed = run(words);
     auto* r = innermost(*parsed).second;
-    EXPECT_EQ(r->value_of("toolchain"), c.toolchain);
-    EXPECT_EQ(r->values_of("command"), c.command);
-    EXPECT_EQ(r->is_present("install"), c.install);
+    EXPECT_EQ(r->value_of(arg_id::TOOLCHAIN), c.toolchain);
+    EXPECT_EQ(r->values_of(arg_id::COMMAND), c.command);
+    EXPECT_EQ(r->is_present(arg_id::INSTALL), c.install);
   }
 
   // completions: `command` defaults to vizadi once a shell is given.
   auto completions = run({"completions", "bash"});
   auto* comp = innermost(*completions).second;
-  EXPECT_EQ(comp->value_of("shell"), "bash");
-  EXPECT_EQ(comp->value_of("command"), "vizadi");
-  EXPECT_FALSE(comp->is_present("command"));
+  EXPECT_EQ(comp->value_of(arg_id::SHELL), "bash");
+  EXPECT_EQ(comp->value_of(arg_id::COMMAND), "vizadi");
+  EXPECT_FALSE(comp->is_present(arg_id::COMMAND));
   auto tolva = run({"completions", "zsh", "tolva"});
-  EXPECT_EQ(innermost(*tolva).second->value_of("command"), "tolva");
+  EXPECT_EQ(innermost(*tolva).second->value_of(arg_id::COMMAND), "tolva");
   EXPECT_TRUE(run({"completions", "fish", "tolva"}).has_value());
 
   auto host = run({"set", "default-host", "x86_64-pc-windows-msvc"});
-  EXPECT_EQ(innermost(*host).second->value_of("host_triple"), "x86_64-pc-windows-msvc");
+  EXPECT_EQ(innermost(*host).second->value_of(arg_id::HOST_TRIPLE), "x86_64-pc-windows-msvc");
   auto uninstall = run({"self", "uninstall", "-y"});
-  EXPECT_TRUE(innermost(*uninstall).second->is_present("no-prompt"));
+  EXPECT_TRUE(innermost(*uninstall).second->is_present(arg_id::NO_PROMPT));
   auto target = run({"target", "add", "a", "--toolchain", "nightly", "b"});
-  EXPECT_EQ(innermost(*target).second->values_of("target"), (Words{"a", "b"}));
-  EXPECT_EQ(innermost(*target).second->value_of("toolchain"), "nightly");
+  EXPECT_EQ(innermost(*target).second->values_of(arg_id::TARGET), (Words{"a", "b"}));
+  EXPECT_EQ(innermost(*target).second->value_of(arg_id::TOOLCHAIN), "nightly");
   auto doc = run({"doc", "--std"});
-  EXPECT_TRUE(innermost(*doc).second->is_present("std"));
-  EXPECT_FALSE(innermost(*doc).second->is_present("book"));
-  EXPECT_EQ(innermost(*doc).second->value_of("toolchain"), std::nullopt);
+  EXPECT_TRUE(innermost(*doc).second->is_present(ArgId("std")));
+  EXPECT_FALSE(innermost(*doc).second->is_present(ArgId("book")));
+  EXPECT_EQ(innermost(*doc).second->value_of(arg_id::TOOLCHAIN), std::nullopt);
 }
 
 TEST(VizadiCommandLine, ReadingAnArgumentTheWrongWayIsAnInvariantFailure) {
   auto parsed = parse_words(build_vizadi_cli(), {"update", "stable"});
   const Matches& update = *innermost(*parsed).second;
-  EXPECT_THROW(update.is_present("no-such-argument"), base::Panic);
-  EXPECT_THROW(update.value_of("toolchain"), base::Panic);
-  EXPECT_THROW(update.value_of("force"), base::Panic);
+  EXPECT_THROW(update.is_present(ArgId("no-such-argument")), base::Panic);
+  EXPECT_THROW(update.value_of(arg_id::TOOLCHAIN), base::Panic);
+  EXPECT_THROW(update.value_of(arg_id::FORCE), base::Panic);
   auto run = parse_words(build_vizadi_cli(), {"run", "nightly", "prog"});
-  EXPECT_THROW(innermost(*run).second->values_of("toolchain"), base::Panic);
+  EXPECT_THROW(innermost(*run).second->values_of(arg_id::TOOLCHAIN), base::Panic);
 }
 
 TEST(ParseExitDeathTest, ExitWritesTheTextAndEndsWithItsStatus) {
@@ -226,15 +226,19 @@ TEST(ParseExitDeathTest, ExitWritesTheTextAndEndsWithItsStatus) {
 // Forms the main command set does not use: short options with values, and
 // an option with possible values.
 TEST(CommandLineParser, OptionForms) {
+  const ArgId level("level");
+  const ArgId quiet("quiet");
+  const ArgId file("file");
   const Command cli{
       .name = "prog",
-      .args = {{.id = "level",
+      .runs = Runs::caller(),
+      .args = {{.id = level,
                 .kind = ArgKind::Option,
                 .short_name = 'l',
                 .long_name = "level",
                 .possible_values = {"low", "high"}},
-               {.id = "quiet", .kind = ArgKind::Flag, .short_name = 'q'},
-               {.id = "file", .kind = ArgKind::Positional}},
+               {.id = quiet, .kind = ArgKind::Flag, .short_name = 'q'},
+               {.id = file, .kind = ArgKind::Positional}},
   };
   struct OptionCase {
     std::vector<std::string> words;
@@ -253,9 +257,9 @@ TEST(CommandLineParser, OptionForms) {
        }) {
     auto result = parse_words(cli, c.words);
     ASSERT_TRUE(result.has_value()) << result.error().text;
-    EXPECT_EQ(result->value_of("level"), c.level);
-    EXPECT_EQ(result->value_of("file"), c.file);
-    EXPECT_EQ(result->is_present("quiet"), c.quiet);
+    EXPECT_EQ(result->value_of(level), c.level);
+    EXPECT_EQ(result->value_of(file), c.file);
+    EXPECT_EQ(result->is_present(quiet), c.quiet);
   }
   for (const auto& [words, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"-lmid"}, "invalid value 'mid' for '--level <level>'\n  [possible values: low, high]"},

@@ -60,8 +60,8 @@ class CompletionScript : public ::testing::Test {
   // The script in a file, with lines before and after it.
   std::string write(std::string_view shell, std::string_view before = {}, std::string_view after = {}) {
     auto path = env_.root() / ("vizadi." + std::string(shell));
-    test_files::spit(path,
-                     std::string(before) + completion_script(shell, "vizadi", build_vizadi_cli()) + std::string(after));
+    const std::string script = completion_script(*parse_completion_shell(shell), "vizadi", build_vizadi_cli());
+    test_files::spit(path, std::string(before) + script + std::string(after));
     return path.string();
   }
 
@@ -161,7 +161,7 @@ TEST_F(CompletionScript, ElvishCompletes) {
 
 // No PowerShell on this platform: the script's shape is checked instead.
 TEST(PowerShellCompletion, RegistersAndNamesEveryCommandAndFlag) {
-  const std::string script = completion_script("powershell", "vizadi", build_vizadi_cli());
+  const std::string script = completion_script(CompletionShell::PowerShell, "vizadi", build_vizadi_cli());
   EXPECT_NE(script.find("Register-ArgumentCompleter -Native -CommandName 'vizadi' -ScriptBlock {"), std::string::npos);
   for (const auto& name : kRootCommands)
     EXPECT_NE(
@@ -202,7 +202,8 @@ TEST(PowerShellCompletion, RegistersAndNamesEveryCommandAndFlag) {
 }
 
 TEST(CompletionScripts, AnUnknownShellIsAnInvariantFailure) {
-  EXPECT_THROW(completion_script("tcsh", "vizadi", build_vizadi_cli()), base::Panic);
+  const auto unknown = static_cast<CompletionShell>(COMPLETION_SHELLS.size());
+  EXPECT_THROW(completion_script(unknown, "vizadi", build_vizadi_cli()), base::Panic);
 }
 
 }  // namespace

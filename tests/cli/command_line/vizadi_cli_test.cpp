@@ -196,14 +196,14 @@ TEST(VizadiCli, DocTopicsAreFlagsSortedByName) {
   EXPECT_EQ(DOC_PAGES.size(), 15u);
   std::set<std::string_view> flags;
   for (const auto& page : DOC_PAGES) {
-    EXPECT_EQ(page.page, std::string(page.flag) + "/index.html");
+    EXPECT_EQ(page.page, std::string(page.flag.text()) + "/index.html");
     EXPECT_FALSE(page.description.empty());
-    EXPECT_TRUE(flags.insert(page.flag).second) << page.flag;
+    EXPECT_TRUE(flags.insert(page.flag.text()).second) << page.flag.text();
   }
   Rows expected = {{"-h, --help", "Print help"},
                    {"--path", "Only print the path to the documentation"},
                    {"--toolchain <toolchain>", kToolchainHelp}};
-  for (const auto& page : DOC_PAGES) expected.emplace_back("--" + std::string(page.flag), page.description);
+  for (const auto& page : DOC_PAGES) expected.emplace_back("--" + std::string(page.flag.text()), page.description);
   const Rows listed = section(help_of(build_vizadi_cli(), {"doc"}), "Options:");
   EXPECT_EQ(std::set(listed.begin(), listed.end()), std::set(expected.begin(), expected.end()));
   std::vector<std::string> names;
@@ -527,18 +527,18 @@ TEST(InstallerCli, ParsesTheInstallersOptions) {
   auto parsed =
       parse(cli, Words{"vizadi-init", "-y", "--default-toolchain", "none", "--default-host", "x86_64-pc-windows-msvc"});
   ASSERT_TRUE(parsed.has_value()) << parsed.error().text;
-  EXPECT_TRUE(parsed->is_present("no-prompt"));
-  EXPECT_FALSE(parsed->is_present("verbose"));
-  EXPECT_FALSE(parsed->is_present("no-modify-path"));
-  EXPECT_EQ(parsed->value_of("default-toolchain"), "none");
-  EXPECT_EQ(parsed->value_of("default-host"), "x86_64-pc-windows-msvc");
+  EXPECT_TRUE(parsed->is_present(installer_arg_id::NO_PROMPT));
+  EXPECT_FALSE(parsed->is_present(installer_arg_id::VERBOSE));
+  EXPECT_FALSE(parsed->is_present(installer_arg_id::NO_MODIFY_PATH));
+  EXPECT_EQ(parsed->value_of(installer_arg_id::DEFAULT_TOOLCHAIN), "none");
+  EXPECT_EQ(parsed->value_of(installer_arg_id::DEFAULT_HOST), "x86_64-pc-windows-msvc");
   // No defaults in the parser: the installer fills them in.
   auto bare = parse(cli, Words{"vizadi-init", "-v", "--no-modify-path"});
   ASSERT_TRUE(bare.has_value());
-  EXPECT_TRUE(bare->is_present("verbose"));
-  EXPECT_TRUE(bare->is_present("no-modify-path"));
-  EXPECT_EQ(bare->value_of("default-toolchain"), std::nullopt);
-  EXPECT_EQ(bare->value_of("default-host"), std::nullopt);
+  EXPECT_TRUE(bare->is_present(installer_arg_id::VERBOSE));
+  EXPECT_TRUE(bare->is_present(installer_arg_id::NO_MODIFY_PATH));
+  EXPECT_EQ(bare->value_of(installer_arg_id::DEFAULT_TOOLCHAIN), std::nullopt);
+  EXPECT_EQ(bare->value_of(installer_arg_id::DEFAULT_HOST), std::nullopt);
 
   for (const Words& words : std::vector<Words>{{"--self-replace"}, {"-y", "--self-replace"}, {"--no-prompt"}})
     EXPECT_TRUE(exit_of(cli, words).is_error());

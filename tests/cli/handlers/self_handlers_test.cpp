@@ -190,9 +190,10 @@ TEST_F(SelfHandlers, SetDefaultHost) {
 }
 
 TEST_F(SelfHandlers, Completions) {
-  for (const std::string_view shell : COMPLETION_SHELLS) {
+  for (const auto& entry : COMPLETION_SHELLS) {
+    const std::string_view shell = entry.name;
     SCOPED_TRACE(shell);
-    const std::string script = completion_script(shell, "vizadi", build_vizadi_cli());
+    const std::string script = completion_script(entry.shell, "vizadi", build_vizadi_cli());
     for (const auto& args : std::vector<std::vector<std::string>>{{"completions", std::string(shell)},
                                                                   {"completions", std::string(shell), "vizadi"}}) {
       auto r = run({.args = args});
