@@ -26,7 +26,7 @@ using text_table::its_description;
 
 // Short for the table below.
 template <class K, class M, class D>
-constexpr auto row(const char* name, M message, D description) {
+consteval auto row(const char* name, M message, D description) {
   return text_table::kind_row<K>(name, message, description);
 }
 
@@ -429,8 +429,12 @@ std::string TempError::description() const {
 
 // ---- ErrorKind ----
 
-std::string_view ErrorKindTable::name(const ErrorKind::Variant& value) { return text_table::kind_name(kinds, value); }
-std::string ErrorKindTable::message(const ErrorKind::Variant& value) { return text_table::kind_message(kinds, value); }
+std::string_view ErrorKindTable::name(const ErrorKind::Variant& value) {
+  return text_table::kind_name(kinds, value);
+}
+std::string ErrorKindTable::message(const ErrorKind::Variant& value) {
+  return text_table::kind_message(kinds, value);
+}
 std::string ErrorKindTable::description(const ErrorKind::Variant& value) {
   return text_table::kind_description(kinds, value);
 }
