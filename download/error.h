@@ -54,12 +54,13 @@ struct BackendUnavailable {
 };
 }  // namespace kind
 
-// The kinds' texts: the table in error.cpp.
+// The kinds' messages and descriptions, in error.cpp. No text shows a kind's
+// name, so the set has no name column.
 struct DownloadErrorKindTable;
 
 class DownloadErrorKind
-    : public base::ErrorKindOf<DownloadErrorKindTable, kind::Msg, kind::Io, kind::HttpClient, kind::HttpStatus,
-                               kind::FileNotFound, kind::BackendUnavailable> {
+    : public base::ErrorKindOf<DownloadErrorKindTable, kind::Msg, kind::Io, kind::HttpClient,
+                               kind::HttpStatus, kind::FileNotFound, kind::BackendUnavailable> {
  public:
   using ErrorKindOf::ErrorKindOf;
 
