@@ -54,8 +54,8 @@ struct BackendUnavailable {
 };
 }  // namespace kind
 
-// The kinds' messages and descriptions, in error.cpp. No text shows a kind's
-// name, so the set has no name column.
+// The kinds' messages and descriptions, in error.cpp. Only the debug form
+// names a kind, so there is no name column.
 struct DownloadErrorKindTable;
 
 class DownloadErrorKind
