@@ -6,7 +6,7 @@
 
 namespace download {
 
-std::string DownloadErrorKind::message() const {
+std::string DownloadErrorKindTable::message(const DownloadErrorKind::Variant& value) {
   return std::visit(
       base::overloaded{
           [](const kind::Msg& k) { return k.text; },
@@ -23,7 +23,7 @@ std::string DownloadErrorKind::message() const {
       value);
 }
 
-std::string DownloadErrorKind::description() const {
+std::string DownloadErrorKindTable::description(const DownloadErrorKind::Variant& value) {
   return std::visit(
       base::overloaded{
           [](const kind::Msg& k) { return k.text; },

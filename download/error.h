@@ -12,6 +12,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/chained_error.h"
+#include "base/error_kind.h"
 #include "base/error_object.h"
 
 namespace download {
@@ -52,60 +54,30 @@ struct BackendUnavailable {
 };
 }  // namespace kind
 
-class DownloadErrorKind {
+// The kinds' messages and descriptions, in error.cpp. Only the debug form
+// names a kind, so there is no name column.
+struct DownloadErrorKindTable;
+
+class DownloadErrorKind
+    : public base::ErrorKindOf<DownloadErrorKindTable, kind::Msg, kind::Io, kind::HttpClient,
+                               kind::HttpStatus, kind::FileNotFound, kind::BackendUnavailable> {
  public:
-  using Variant = std::variant<kind::Msg, kind::Io, kind::HttpClient, kind::HttpStatus,
-                               kind::FileNotFound, kind::BackendUnavailable>;
+  using ErrorKindOf::ErrorKindOf;
 
-  template <class K>
-    requires std::is_constructible_v<Variant, K&&>
-  DownloadErrorKind(K&& k) : value(std::forward<K>(k)) {}
-
-  std::string message() const;
-  std::string description() const;
   // Developer-only form: the kind's name and its payload.
   std::string debug() const;
-
-  template <class K>
-  const K* get() const {
-    return std::get_if<K>(&value);
-  }
-
-  Variant value;
 };
 
-class DownloadError final : public base::ErrorObject {
+struct DownloadErrorKindTable {
+  static std::string message(const DownloadErrorKind::Variant& value);
+  static std::string description(const DownloadErrorKind::Variant& value);
+};
+
+class DownloadError final : public base::ChainedError<DownloadErrorKind> {
  public:
-  // From a kind alone: no cause, backtrace by the capture rule.
-  // (The kind is built in place: moving a whole variant trips g++ 12's
-  // uninitialised-use warning under the sanitizers.)
-  template <class K>
-    requires std::is_constructible_v<DownloadErrorKind, K&&>
-  explicit DownloadError(K&& kind) : kind_(std::forward<K>(kind)), state_(base::State::make()) {}
-  // Wrapping a lower failure.
-  template <class K>
-    requires std::is_constructible_v<DownloadErrorKind, K&&>
-  DownloadError(K&& kind, std::unique_ptr<base::ErrorObject> cause)
-      : kind_(std::forward<K>(kind)), state_(base::State::with_cause(std::move(cause))) {}
+  using ChainedError::ChainedError;
   // Conversion of an I/O error: kind Io.
   static DownloadError from_io(std::error_code code) { return DownloadError(kind::Io{base::IoError(code)}); }
-
-  DownloadError(DownloadError&&) noexcept = default;
-  DownloadError& operator=(DownloadError&&) noexcept = default;
-
-  const DownloadErrorKind& kind() const { return kind_; }
-  const base::State& state() const { return state_; }
-  // Hands kind and state over, for the program's error value.
-  DownloadErrorKind take_kind() && { return std::move(kind_); }
-  base::State take_state() && { return std::move(state_); }
-
-  std::string message() const override { return kind_.message(); }
-  std::string description() const override { return kind_.description(); }
-  const base::ErrorObject* cause() const override { return state_.next_error.get(); }
-
- private:
-  DownloadErrorKind kind_;
-  base::State state_;
 };
 
 template <class T = void>

@@ -26,7 +26,7 @@ using text_table::its_description;
 
 // Short for the table below.
 template <class K, class M, class D>
-constexpr auto row(const char* name, M message, D description) {
+consteval auto row(const char* name, M message, D description) {
   return text_table::kind_row<K>(name, message, description);
 }
 
@@ -429,9 +429,15 @@ std::string TempError::description() const {
 
 // ---- ErrorKind ----
 
-std::string_view ErrorKind::name() const { return text_table::kind_name(kinds, value); }
-std::string ErrorKind::message() const { return text_table::kind_message(kinds, value); }
-std::string ErrorKind::description() const { return text_table::kind_description(kinds, value); }
+std::string_view ErrorKindTable::name(const ErrorKind::Variant& value) {
+  return text_table::kind_name(kinds, value);
+}
+std::string ErrorKindTable::message(const ErrorKind::Variant& value) {
+  return text_table::kind_message(kinds, value);
+}
+std::string ErrorKindTable::description(const ErrorKind::Variant& value) {
+  return text_table::kind_description(kinds, value);
+}
 
 kind::RequestedComponentsUnavailable::RequestedComponentsUnavailable(std::vector<dist::Component> components,
                                                                      dist::Manifest manifest,
@@ -441,8 +447,6 @@ kind::RequestedComponentsUnavailable::RequestedComponentsUnavailable(std::vector
 }
 
 // ---- Error ----
-
-Error::Error(ErrorKind kind) : kind_(std::move(kind)), state_(base::State::make()) {}
 
 Error Error::with_cause(ErrorKind kind, std::unique_ptr<base::ErrorObject> cause) {
   if (cause == nullptr) return Error(std::move(kind));
@@ -454,24 +458,24 @@ Error Error::with_cause(ErrorKind kind, std::unique_ptr<base::ErrorObject> cause
 }
 
 Error::Error(download::DownloadError&& error)
-    : kind_(kind::Download{std::move(error).take_kind()}), state_(std::move(error).take_state()) {}
+    : ChainedError(kind::Download{std::move(error).take_kind()}, std::move(error).take_state()) {}
 
-Error::Error(TempError&& error) : Error(ErrorKind(kind::Temp{std::move(error)})) {}
+Error::Error(TempError&& error) : ChainedError(kind::Temp{std::move(error)}) {}
 
-Error::Error(base::IoError error) : Error(ErrorKind(kind::Io{std::move(error)})) {}
+Error::Error(base::IoError error) : ChainedError(kind::Io{std::move(error)}) {}
 
 const base::ErrorObject* Error::cause() const {
-  if (state_.next_error) return state_.next_error.get();
-  if (const auto* temp = kind_.get<kind::Temp>()) return temp->error.cause();
-  if (const auto* io = kind_.get<kind::Io>()) return io->error.cause();
+  if (const auto* next = ChainedError::cause()) return next;
+  if (const auto* temp = kind().get<kind::Temp>()) return temp->error.cause();
+  if (const auto* io = kind().get<kind::Io>()) return io->error.cause();
   return nullptr;
 }
 
 std::string Error::debug() const {
   std::string next = "None";
-  if (state_.next_error) next = fmt::format("Some({:?})", state_.next_error->message());
+  if (state().next_error) next = fmt::format("Some({:?})", state().next_error->message());
   return fmt::format("Error {{ kind: {}({:?}), state: State {{ next_error: {}, backtrace: {} }} }}",
-                     kind_.name(), kind_.message(), next, state_.backtrace ? "Some" : "None");
+                     kind().name(), kind().message(), next, backtrace() ? "Some" : "None");
 }
 
 

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "download/error.h"
+#include "base/chained_error.h"
+#include "base/error_kind.h"
 #include "base/error_object.h"
 #include "base/panic.h"
 #include "src/dist/manifest.h"
@@ -258,51 +260,39 @@ struct RemovingRequiredComponent {
 struct NoExeName {};
 }  // namespace kind
 
-class ErrorKind {
- public:
-  using Variant = std::variant<
-      kind::Msg, kind::Download, kind::Temp, kind::Io, kind::LocatingWorkingDir, kind::ReadingFile,
-      kind::ReadingDirectory, kind::WritingFile, kind::CreatingDirectory, kind::ExpectedType,
-      kind::FilteringFile, kind::RenamingFile, kind::RenamingDirectory, kind::DownloadingFile,
-      kind::DownloadNotExists, kind::InvalidUrl, kind::RunningCommand, kind::NotAFile, kind::NotADirectory,
-      kind::LinkingFile, kind::LinkingDirectory, kind::CopyingDirectory, kind::CopyingFile,
-      kind::RemovingFile, kind::RemovingDirectory, kind::SettingPermissions, kind::GettingCwd,
-      kind::TolvaHome, kind::VizadiHome, kind::InvalidToolchainName, kind::InvalidCustomToolchainName,
-      kind::ChecksumFailed, kind::ComponentConflict, kind::ComponentMissingFile, kind::ComponentMissingDir,
-      kind::CorruptComponent, kind::ExtractingPackage, kind::BadInstallerVersion,
-      kind::BadInstalledMetadataVersion, kind::ComponentDirPermissionsFailed,
-      kind::ComponentFilePermissionsFailed, kind::ComponentDownloadFailed, kind::Parsing,
-      kind::UnsupportedVersion, kind::MissingPackageForComponent, kind::MissingPackageForRename,
-      kind::RequestedComponentsUnavailable, kind::UnknownMetadataVersion, kind::ToolchainNotInstalled,
-      kind::OverrideToolchainNotInstalled, kind::BinaryNotFound, kind::NeedMetadataUpgrade,
-      kind::UpgradeIoError, kind::BadInstallerType, kind::ComponentsUnsupported, kind::UnknownComponent,
-      kind::AddingRequiredComponent, kind::ParsingSettings, kind::RemovingRequiredComponent, kind::NoExeName>;
+// The kinds' names and texts: the table in errors.cpp.
+struct ErrorKindTable;
 
-  template <class K>
-  requires std::is_constructible_v<Variant, K&&> ErrorKind(K&& k) : value(std::forward<K>(k)) {}
+using ErrorKind = base::ErrorKindOf<
+    ErrorKindTable,
+    kind::Msg, kind::Download, kind::Temp, kind::Io, kind::LocatingWorkingDir, kind::ReadingFile,
+    kind::ReadingDirectory, kind::WritingFile, kind::CreatingDirectory, kind::ExpectedType,
+    kind::FilteringFile, kind::RenamingFile, kind::RenamingDirectory, kind::DownloadingFile,
+    kind::DownloadNotExists, kind::InvalidUrl, kind::RunningCommand, kind::NotAFile, kind::NotADirectory,
+    kind::LinkingFile, kind::LinkingDirectory, kind::CopyingDirectory, kind::CopyingFile,
+    kind::RemovingFile, kind::RemovingDirectory, kind::SettingPermissions, kind::GettingCwd,
+    kind::TolvaHome, kind::VizadiHome, kind::InvalidToolchainName, kind::InvalidCustomToolchainName,
+    kind::ChecksumFailed, kind::ComponentConflict, kind::ComponentMissingFile, kind::ComponentMissingDir,
+    kind::CorruptComponent, kind::ExtractingPackage, kind::BadInstallerVersion,
+    kind::BadInstalledMetadataVersion, kind::ComponentDirPermissionsFailed,
+    kind::ComponentFilePermissionsFailed, kind::ComponentDownloadFailed, kind::Parsing,
+    kind::UnsupportedVersion, kind::MissingPackageForComponent, kind::MissingPackageForRename,
+    kind::RequestedComponentsUnavailable, kind::UnknownMetadataVersion, kind::ToolchainNotInstalled,
+    kind::OverrideToolchainNotInstalled, kind::BinaryNotFound, kind::NeedMetadataUpgrade,
+    kind::UpgradeIoError, kind::BadInstallerType, kind::ComponentsUnsupported, kind::UnknownComponent,
+    kind::AddingRequiredComponent, kind::ParsingSettings, kind::RemovingRequiredComponent, kind::NoExeName>;
 
-  // The kind's name, as in the kind list ("ReadingFile").
-  std::string_view name() const;
-  std::string message() const;
-  std::string description() const;
-
-  // Position in the kind list, from 0.
-  std::size_t tag() const { return value.index(); }
-  template <class K>
-  const K* get() const {
-    return std::get_if<K>(&value);
-  }
-
-  Variant value;
+struct ErrorKindTable {
+  static std::string_view name(const ErrorKind::Variant& value);
+  static std::string message(const ErrorKind::Variant& value);
+  static std::string description(const ErrorKind::Variant& value);
 };
 
-class Error final : public base::ErrorObject {
+class Error final : public base::ChainedError<ErrorKind> {
  public:
   // From a kind alone: no cause, backtrace by the capture rule.
-  Error(ErrorKind kind);
   template <class K>
-  requires std::is_constructible_v<ErrorKind::Variant, K&&> Error(K&& k)
-      : Error(ErrorKind(std::forward<K>(k))) {}
+  requires std::is_constructible_v<ErrorKind, K&&> Error(K&& k) : ChainedError(std::forward<K>(k)) {}
 
   // Wrapping a lower failure. An Error cause hands over its backtrace; any
   // other cause leaves it to the capture rule.
@@ -322,19 +312,6 @@ class Error final : public base::ErrorObject {
   explicit Error(std::error_code code) : Error(base::IoError(code)) {}
   static Error from_io(std::error_code code) { return Error(code); }
 
-  Error(Error&&) noexcept = default;
-  Error& operator=(Error&&) noexcept = default;
-
-  const ErrorKind& kind() const { return kind_; }
-  const base::State& state() const { return state_; }
-  const std::shared_ptr<const base::Backtrace>& backtrace() const { return state_.backtrace; }
-  // Hands kind and state over, for the front ends' error value.
-  ErrorKind take_kind() && { return std::move(kind_); }
-  base::State take_state() && { return std::move(state_); }
-
-  // The kind's message; nothing of the cause.
-  std::string message() const override { return kind_.message(); }
-  std::string description() const override { return kind_.description(); }
   // next_error, else the I/O error of a Temp kind, else the cause of an Io
   // kind's I/O error, else none.
   const base::ErrorObject* cause() const override;
@@ -342,10 +319,7 @@ class Error final : public base::ErrorObject {
   std::string debug() const;
 
  private:
-  Error(ErrorKind kind, base::State state) : kind_(std::move(kind)), state_(std::move(state)) {}
-
-  ErrorKind kind_;
-  base::State state_;
+  Error(ErrorKind kind, base::State state) : ChainedError(std::move(kind), std::move(state)) {}
 };
 
 template <class T = void>

@@ -25,8 +25,9 @@ struct Row {
   L level;
 };
 template <class K, class M, class L>
-constexpr Row<K, M, L> row(M message, L level) {
-  return {message, level};
+consteval auto row(M message, L level) {
+  auto m = text_table::checked<K>(message);
+  return Row<K, decltype(m), L>{m, level};
 }
 
 // A wrapping variant: the carried notification's text and level.
@@ -42,9 +43,9 @@ std::string component_message(std::string_view verb, const N& n) {
 }
 
 // A deletion: its text and level depend on its outcome.
-constexpr auto deletion_message(const char* deleted, const char* failed) {
-  return computed(
-      [=](auto& n) { return fmt::format(fmt::runtime(n.outcome ? deleted : failed), path_text(n.path)); });
+constexpr auto deletion_message(fmt::format_string<std::string> deleted,
+                                fmt::format_string<std::string> failed) {
+  return computed([=](auto& n) { return fmt::format(n.outcome ? deleted : failed, path_text(n.path)); });
 }
 constexpr auto deletion_level = computed([](auto& n) { return n.outcome ? Verbose : Warn; });
 
@@ -104,9 +105,10 @@ constexpr auto dist_rows = std::tuple{
     row<dn::RollingBack>("rolling back changes", Info),
     row<dn::RecoveringInterruptedChanges>(
         computed([](auto& n) {
-          const char* text = n.committed ? "the last change to '{}' was interrupted after its commit; finishing it"
-                                         : "the last change to '{}' was interrupted; rolling it back";
-          return fmt::format(fmt::runtime(text), path_text(n.prefix));
+          if (n.committed)
+            return fmt::format("the last change to '{}' was interrupted after its commit; finishing it",
+                               path_text(n.prefix));
+          return fmt::format("the last change to '{}' was interrupted; rolling it back", path_text(n.prefix));
         }),
         Warn),
     row<dn::RollbackUnfinished>(fill("could not finish rolling back '{}'; the next run will finish it",

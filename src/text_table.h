@@ -18,7 +18,8 @@
 
 namespace vizadi::text_table {
 
-// A template and a function giving the values for its "{}", in order.
+// A template and a function giving the values for its "{}", in order. A row
+// checks it against the values of its alternative (see `checked`).
 template <class F>
 struct Fill {
   const char* text;
@@ -28,6 +29,13 @@ template <class F>
 constexpr Fill<F> fill(const char* text, F values) {
   return {text, values};
 }
+
+// A Fill whose template fits the values its function gives.
+template <class Format, class F>
+struct CheckedFill {
+  Format text;
+  F values;
+};
 
 // A text assembled or delegated by code of its own.
 template <class F>
@@ -58,9 +66,9 @@ template <class V>
 std::string render(const char* fixed, const V&) {
   return fixed;
 }
-template <class F, class V>
-std::string render(const Fill<F>& column, const V& value) {
-  return std::apply([&](const auto&... args) { return fmt::format(fmt::runtime(column.text), args...); },
+template <class Format, class F, class V>
+std::string render(const CheckedFill<Format, F>& column, const V& value) {
+  return std::apply([&](const auto&... args) { return fmt::format(column.text, args...); },
                     column.values(value));
 }
 template <class F, class V>
@@ -70,6 +78,27 @@ auto render(const Computed<F>& column, const V& value) {
 // A constant of an enumeration, such as a notification level.
 template <class C, class V>
 requires std::is_enum_v<C> C render(C constant, const V&) { return constant; }
+
+// The checked template type for the values of a Fill.
+template <class Values>
+struct FormatFor;
+template <class... T>
+struct FormatFor<std::tuple<T...>> {
+  using type = fmt::format_string<const T&...>;
+};
+
+// The cell of alternative K as a row holds it: a Fill's template checked
+// against the values K gives, so that a placeholder slip fails the build;
+// any other cell unchanged.
+template <class K, class C>
+consteval C checked(C column) {
+  return column;
+}
+template <class K, class F>
+consteval auto checked(Fill<F> column) {
+  using Format = typename FormatFor<decltype(column.values(std::declval<const K&>()))>::type;
+  return CheckedFill<Format, F>{Format(column.text), column.values};
+}
 
 template <class T, class Variant, std::size_t I = 0>
 consteval std::size_t index_of() {
@@ -112,8 +141,10 @@ struct KindRow {
   D description;
 };
 template <class K, class M, class D>
-constexpr KindRow<K, M, D> kind_row(const char* name, M message, D description) {
-  return {name, message, description};
+consteval auto kind_row(const char* name, M message, D description) {
+  auto m = checked<K>(message);
+  auto d = checked<K>(description);
+  return KindRow<K, decltype(m), decltype(d)>{name, m, d};
 }
 
 template <class Table, class Variant>

@@ -53,30 +53,34 @@ constexpr auto kinds = std::tuple{
 
 }  // namespace
 
-std::string_view CliErrorKind::name() const { return text_table::kind_name(kinds, value); }
-std::string CliErrorKind::message() const { return text_table::kind_message(kinds, value); }
-std::string CliErrorKind::description() const { return text_table::kind_description(kinds, value); }
-
-CliError::CliError(CliErrorKind kind) : kind_(std::move(kind)), state_(base::State::make()) {}
+std::string_view CliErrorKindTable::name(const CliErrorKind::Variant& value) {
+  return text_table::kind_name(kinds, value);
+}
+std::string CliErrorKindTable::message(const CliErrorKind::Variant& value) {
+  return text_table::kind_message(kinds, value);
+}
+std::string CliErrorKindTable::description(const CliErrorKind::Variant& value) {
+  return text_table::kind_description(kinds, value);
+}
 
 CliError::CliError(Error&& error)
-    : kind_(cli_kind::Vizadi{std::move(error).take_kind()}), state_(std::move(error).take_state()) {}
+    : ChainedError(cli_kind::Vizadi{std::move(error).take_kind()}, std::move(error).take_state()) {}
 
-CliError::CliError(TempError&& error) : CliError(CliErrorKind(cli_kind::Temp{std::move(error)})) {}
+CliError::CliError(TempError&& error) : ChainedError(cli_kind::Temp{std::move(error)}) {}
 
-CliError::CliError(base::IoError error) : CliError(CliErrorKind(cli_kind::Io{std::move(error)})) {}
+CliError::CliError(base::IoError error) : ChainedError(cli_kind::Io{std::move(error)}) {}
 
-CliError::CliError(TermError&& error) : CliError(CliErrorKind(cli_kind::Term{std::move(error)})) {}
+CliError::CliError(TermError&& error) : ChainedError(cli_kind::Term{std::move(error)}) {}
 
 CliError CliError::with_cause(CliErrorKind kind, std::unique_ptr<base::ErrorObject> cause) {
-  return CliError(std::move(kind), base::State::with_cause(std::move(cause)));
+  return CliError(std::move(kind), std::move(cause));
 }
 
 const base::ErrorObject* CliError::cause() const {
-  if (state_.next_error) return state_.next_error.get();
-  if (const auto* temp = kind_.get<cli_kind::Temp>()) return temp->error.cause();
-  if (const auto* io = kind_.get<cli_kind::Io>()) return io->error.cause();
-  if (const auto* term = kind_.get<cli_kind::Term>()) return term->error.cause();
+  if (const auto* next = ChainedError::cause()) return next;
+  if (const auto* temp = kind().get<cli_kind::Temp>()) return temp->error.cause();
+  if (const auto* io = kind().get<cli_kind::Io>()) return io->error.cause();
+  if (const auto* term = kind().get<cli_kind::Term>()) return term->error.cause();
   return nullptr;
 }
 

@@ -16,6 +16,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/chained_error.h"
+#include "base/error_kind.h"
 #include "base/error_object.h"
 #include "src/cli/completion_names.h"
 #include "src/cli/console/term.h"
@@ -60,39 +62,27 @@ struct UnsupportedCompletionShell {
 };
 }  // namespace cli_kind
 
-class CliErrorKind {
- public:
-  using Variant = std::variant<cli_kind::Msg, cli_kind::Vizadi, cli_kind::Temp, cli_kind::Io, cli_kind::Term,
-                               cli_kind::PermissionDenied, cli_kind::ToolchainNotInstalled,
-                               cli_kind::InvalidToolchainName, cli_kind::InfiniteRecursion,
-                               cli_kind::NoExeName, cli_kind::NotSelfInstalled,
-                               cli_kind::WindowsUninstallMadness, cli_kind::UnsupportedCompletionShell>;
+// The kinds' names and texts: the table in cli_errors.cpp.
+struct CliErrorKindTable;
 
-  template <class K>
-  requires std::is_constructible_v<Variant, K&&> CliErrorKind(K&& k) : value(std::forward<K>(k)) {}
+using CliErrorKind =
+    base::ErrorKindOf<CliErrorKindTable, cli_kind::Msg, cli_kind::Vizadi, cli_kind::Temp, cli_kind::Io,
+                      cli_kind::Term, cli_kind::PermissionDenied, cli_kind::ToolchainNotInstalled,
+                      cli_kind::InvalidToolchainName, cli_kind::InfiniteRecursion,
+                      cli_kind::NoExeName, cli_kind::NotSelfInstalled,
+                      cli_kind::WindowsUninstallMadness, cli_kind::UnsupportedCompletionShell>;
 
-  // The kind's name, as in the kind list ("InfiniteRecursion").
-  std::string_view name() const;
-  std::string message() const;
-  std::string description() const;
-
-  // Position in the kind list, from 0.
-  std::size_t tag() const { return value.index(); }
-  template <class K>
-  const K* get() const {
-    return std::get_if<K>(&value);
-  }
-
-  Variant value;
+struct CliErrorKindTable {
+  static std::string_view name(const CliErrorKind::Variant& value);
+  static std::string message(const CliErrorKind::Variant& value);
+  static std::string description(const CliErrorKind::Variant& value);
 };
 
-class CliError final : public base::ErrorObject {
+class CliError final : public base::ChainedError<CliErrorKind> {
  public:
   // From a kind alone: no cause, backtrace by the capture rule.
-  CliError(CliErrorKind kind);
   template <class K>
-  requires std::is_constructible_v<CliErrorKind::Variant, K&&> CliError(K&& k)
-      : CliError(CliErrorKind(std::forward<K>(k))) {}
+  requires std::is_constructible_v<CliErrorKind, K&&> CliError(K&& k) : ChainedError(std::forward<K>(k)) {}
   // A text: kind Msg.
   static CliError msg(std::string text) { return CliError(cli_kind::Msg{std::move(text)}); }
 
@@ -113,25 +103,13 @@ class CliError final : public base::ErrorObject {
     return with_cause(std::move(kind), base::boxed(std::forward<E>(cause)));
   }
 
-  CliError(CliError&&) noexcept = default;
-  CliError& operator=(CliError&&) noexcept = default;
-
-  const CliErrorKind& kind() const { return kind_; }
-  const base::State& state() const { return state_; }
-  const std::shared_ptr<const base::Backtrace>& backtrace() const { return state_.backtrace; }
-
-  // The kind's message; nothing of the cause.
-  std::string message() const override { return kind_.message(); }
-  std::string description() const override { return kind_.description(); }
   // next_error; else the I/O error of a Temp kind, the cause of an Io
   // kind's I/O error, the I/O error of a Term kind; else none.
   const base::ErrorObject* cause() const override;
 
  private:
-  CliError(CliErrorKind kind, base::State state) : kind_(std::move(kind)), state_(std::move(state)) {}
-
-  CliErrorKind kind_;
-  base::State state_;
+  CliError(CliErrorKind kind, std::unique_ptr<base::ErrorObject> cause)
+      : ChainedError(std::move(kind), std::move(cause)) {}
 };
 
 template <class T = void>

@@ -44,8 +44,8 @@ constexpr std::array<std::string_view, 3> kLegacyChannels = {"nightly", "beta", 
 constexpr std::string_view kLegacyComponent = "velk";
 
 template <class... Args>
-Error msg(const char* text, const Args&... args) {
-  return Error(kind::Msg{fmt::format(fmt::runtime(text), args...)});
+Error msg(fmt::format_string<const Args&...> text, const Args&... args) {
+  return Error(kind::Msg{fmt::format(text, args...)});
 }
 
 bool staging_enabled() {
@@ -182,7 +182,7 @@ Result<std::vector<std::string>> legacy_installer_urls(const DownloadCfg& cfg, c
     const std::string name = channel_and_date(toolchain);
     if (is_kind_download_not_exists(list.error())) return std::unexpected(msg(text::no_release, name));
     if (list.error().kind().get<kind::ChecksumFailed>()) return std::unexpected(std::move(list.error()));
-    return std::unexpected(Error::with_cause(kind::Msg{fmt::format(fmt::runtime(text::legacy_list_failed), name)},
+    return std::unexpected(Error::with_cause(kind::Msg{fmt::format(text::legacy_list_failed, name)},
                                              std::move(list.error())));
   }
   std::vector<std::string> urls;
@@ -240,7 +240,7 @@ Result<std::optional<std::string>> update_from_legacy(const DownloadCfg& cfg,
   auto installed = install_legacy_installer(cfg, update_hash, toolchain, components, urls);
   if (!installed && is_kind_download_not_exists(installed.error()))
     return std::unexpected(Error::with_cause(
-        kind::Msg{fmt::format(fmt::runtime(text::nonexistent_version), display_toolchain_desc(toolchain))},
+        kind::Msg{fmt::format(text::nonexistent_version, display_toolchain_desc(toolchain))},
         std::move(installed.error())));
   return installed;
 }

@@ -30,7 +30,7 @@ bool is_downloadable(const Manifest& manifest, const Component& component) {
 Result<const Package*> get_package(const Manifest& manifest, const std::string& name) {
   auto found = manifest.packages.find(name);
   if (found == manifest.packages.end())
-    return std::unexpected(Error(kind::Msg{fmt::format(fmt::runtime(text::package_not_found), name)}));
+    return std::unexpected(Error(kind::Msg{fmt::format(text::package_not_found, name)}));
   return &found->second;
 }
 
@@ -41,7 +41,7 @@ Result<const TargetedPackage*> package_target(const Package& package,
   if (!target) return std::unexpected(Error(kind::Msg{text::no_target}));
   auto found = builds.find(*target);
   if (found == builds.end())
-    return std::unexpected(Error(kind::Msg{fmt::format(fmt::runtime(text::target_not_found), *target)}));
+    return std::unexpected(Error(kind::Msg{fmt::format(text::target_not_found, *target)}));
   return &found->second;
 }
 

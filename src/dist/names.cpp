@@ -103,8 +103,8 @@ std::optional<std::string> optional_text(const Group& group) {
 
 Error invalid_name(std::string_view name) { return Error(kind::InvalidToolchainName{std::string(name)}); }
 
-Error host_error(const char* text, const TargetTriple& host) {
-  return Error(kind::Msg{fmt::format(fmt::runtime(text), host)});
+Error host_error(fmt::format_string<const TargetTriple&> text, const TargetTriple& host) {
+  return Error(kind::Msg{fmt::format(text, host)});
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ Error io_failure(const char* text, std::error_code code) {
 Result<> check_cache_name(std::string_view hash, const std::string& url_text) {
   if (utils::is_sha256_hex(hash)) return {};
   return std::unexpected(Error::with_cause(kind::ChecksumFailed{url_text, std::string(hash), ""},
-                                           Error(kind::Msg{fmt::format(fmt::runtime(text::not_a_cache_name), hash)})));
+                                           Error(kind::Msg{fmt::format(text::not_a_cache_name, hash)})));
 }
 
 // A read that fails counts as the end of the file: the digest then differs

@@ -74,7 +74,7 @@ Result<bool> install_from_dist(const Toolchain& toolchain, const install_kind::D
   if (!updated->update_hash) {
     // A first install that installed nothing is no success.
     if (!existed && !toolchain_exists(toolchain)) {
-      Error nothing(kind::Msg{fmt::format(fmt::runtime(text::nothing_installed), toolchain.name())});
+      Error nothing(kind::Msg{fmt::format(text::nothing_installed, toolchain.name())});
       if (updated->checksum_failure)
         nothing = Error::with_cause(std::move(nothing).take_kind(), std::move(*updated->checksum_failure));
       return std::unexpected(std::move(nothing));

@@ -26,22 +26,23 @@ namespace fs = std::filesystem;
 namespace {
 
 // Causes of refused entries; the entry's path fills the "{}".
-constexpr const char* kNotUtf8 = "entry path is not valid UTF-8: '{}'";
-constexpr const char* kNoPath = "entry without a path";
-constexpr const char* kUnsafePath = "entry path leaves the destination: '{}'";
-constexpr const char* kSymlink = "entry is a symbolic link: '{}'";
-constexpr const char* kHardLink = "entry is a hard link: '{}'";
-constexpr const char* kDevice = "entry is a device: '{}'";
-constexpr const char* kFifo = "entry is a FIFO: '{}'";
-constexpr const char* kOtherType = "entry is neither a file nor a directory: '{}'";
+using RefusalText = fmt::format_string<std::string>;
+constexpr RefusalText kNotUtf8 = "entry path is not valid UTF-8: '{}'";
+constexpr RefusalText kNoPath = "entry without a path";
+constexpr RefusalText kUnsafePath = "entry path leaves the destination: '{}'";
+constexpr RefusalText kSymlink = "entry is a symbolic link: '{}'";
+constexpr RefusalText kHardLink = "entry is a hard link: '{}'";
+constexpr RefusalText kDevice = "entry is a device: '{}'";
+constexpr RefusalText kFifo = "entry is a FIFO: '{}'";
+constexpr RefusalText kOtherType = "entry is neither a file nor a directory: '{}'";
 
 constexpr std::size_t kTarChunk = 64 * 1024;
 // The most of a file's bytes that one piece carries to its writer.
 constexpr std::size_t kPieceBytes = 256 * 1024;
 
-Error refused(const char* text, std::string_view entry_path) {
+Error refused(RefusalText text, std::string_view entry_path) {
   return extracting(base::IoError(std::make_error_code(std::errc::invalid_argument),
-                                      fmt::format(fmt::runtime(text), os_text(entry_path))));
+                                      fmt::format(text, os_text(entry_path))));
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -186,17 +187,17 @@ std::uint32_t file_perms(unsigned mode) {
 }
 
 // Refuses what the installer format has no use for.
-const char* refused_type(const netmod::TarEntry& entry) {
-  if (entry.hard_link) return kHardLink;
+const RefusalText* refused_type(const netmod::TarEntry& entry) {
+  if (entry.hard_link) return &kHardLink;
   switch (entry.type) {
     case netmod::EntryType::File:
     case netmod::EntryType::Directory: return nullptr;
-    case netmod::EntryType::Symlink: return kSymlink;
-    case netmod::EntryType::Device: return kDevice;
-    case netmod::EntryType::Fifo: return kFifo;
+    case netmod::EntryType::Symlink: return &kSymlink;
+    case netmod::EntryType::Device: return &kDevice;
+    case netmod::EntryType::Fifo: return &kFifo;
     case netmod::EntryType::Other: break;
   }
-  return kOtherType;
+  return &kOtherType;
 }
 
 // What the decoding thread keeps between entries: the writers, and the
@@ -240,7 +241,7 @@ Result<> unpack_entry(TarReader& reader, const netmod::TarEntry& entry, Unpackin
   if (!utils::is_valid_utf8(name)) return std::unexpected(refused(kNotUtf8, name));
   auto rel = relative_entry_path(name);
   if (!rel) return std::unexpected(refused(kUnsafePath, name));
-  if (const char* why = refused_type(entry)) return std::unexpected(refused(why, name));
+  if (const RefusalText* why = refused_type(entry)) return std::unexpected(refused(*why, name));
 
   fs::path path = rel->empty() ? u.dest : u.dest / *rel;
   if (entry.type == netmod::EntryType::Directory) return make_dirs(u, path);
