@@ -3,6 +3,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <vector>
+
 #include "src/utils/raw.h"
 #include "src/utils/utils.h"
 
@@ -14,6 +21,89 @@ bool DirectoryPackage::contains(std::string_view name, std::optional<std::string
   return components_.contains(std::string(name)) || (short_name && components_.contains(std::string(*short_name)));
 }
 
+namespace {
+
+// A path as the walk of a folder gives it back: plain names only.
+bool is_plain_name_path(const fs::path& path) {
+  return !path.empty() && path.lexically_normal() == path && path.has_filename();
+}
+
+// The highest folder above a file that the prefix lacks, below the folders
+// of VELKLIB_DIR, which the transaction's journal makes at its first
+// change; none when the prefix has the file's folder or cannot say.
+std::optional<fs::path> highest_missing_folder(const InstallPrefix& prefix, const fs::path& file) {
+  const fs::path registry(VELKLIB_DIR);
+  fs::path folder;
+  bool missing = false;
+  for (const auto& name : file.parent_path()) {
+    folder /= name;
+    if (!missing) {
+      std::error_code ec;
+      missing = fs::symlink_status(prefix.abs_path(folder), ec).type() == fs::file_type::not_found;
+      if (!missing && ec) return std::nullopt;
+    }
+    const bool holds_registry = std::mismatch(folder.begin(), folder.end(), registry.begin(), registry.end()).first ==
+                                folder.end();
+    if (missing && !holds_registry) return folder;
+  }
+  return std::nullopt;
+}
+
+// The files of a component that can move with a whole folder: each folder
+// that the prefix lacks and under which the unpacked tree holds exactly the
+// files listed there (no other file, no empty folder, no "dir" part above,
+// at or below it, and not the registry's) moves in one change: one rename
+// and one journal record in place of one for each file. The rest moves file
+// by file. Keyed by the folder, the value is whether it has moved yet.
+std::map<fs::path, bool> folders_that_move_whole(const InstallPrefix& prefix, const fs::path& root,
+                                                 const std::vector<ComponentPart>& parts) {
+  std::map<fs::path, std::set<fs::path>> listed;  // folder -> the files listed under it
+  std::set<fs::path> listed_twice;  // these move file by file, for the conflict
+  std::vector<fs::path> dir_parts;
+  for (const auto& part : parts) {
+    if (!is_plain_name_path(part.path)) return {};
+    if (part.kind == "dir") {
+      dir_parts.push_back(part.path);
+      continue;
+    }
+    const auto folder = highest_missing_folder(prefix, part.path);
+    if (!folder) continue;
+    if (!listed[*folder].insert(part.path).second) listed_twice.insert(*folder);
+  }
+  auto overlaps = [](const fs::path& a, const fs::path& b) {
+    auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return ia == a.end() || ib == b.end();
+  };
+  // The transaction's journal and the registry live in VELKLIB_DIR, which
+  // they make at their first change.
+  dir_parts.emplace_back(VELKLIB_DIR);
+  std::map<fs::path, bool> whole;
+  for (const auto& [folder, files] : listed) {
+    if (listed_twice.contains(folder) || std::ranges::any_of(dir_parts, [&](const fs::path& d) { return overlaps(d, folder); }))
+      continue;
+    // The folders that the listed files need, the folder itself among them.
+    std::set<fs::path> folders = {folder};
+    for (const auto& file : files)
+      for (fs::path up = file.parent_path(); up != folder; up = up.parent_path()) folders.insert(up);
+    // Every entry of the unpacked folder must be one of these, and each of
+    // them must be there.
+    std::size_t left = files.size() + folders.size() - 1;
+    bool exact = true;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root / folder, ec), end; exact && !ec && it != end; it.increment(ec)) {
+      const fs::path rel = folder / it->path().lexically_relative(root / folder);
+      const auto type = it->symlink_status(ec).type();
+      exact = (type == fs::file_type::regular && files.contains(rel)) ||
+              (type == fs::file_type::directory && folders.contains(rel));
+      --left;
+    }
+    if (!ec && exact && left == 0) whole.emplace(folder, false);
+  }
+  return whole;
+}
+
+}  // namespace
+
 Result<Transaction> DirectoryPackage::install(const InstalledComponents& target, std::string_view name,
                                               std::optional<std::string_view> short_name, Transaction owned) const {
   // Owned here, so that a failure rolls back before the caller sees it.
@@ -24,19 +114,35 @@ Result<Transaction> DirectoryPackage::install(const InstalledComponents& target,
 
   fs::path root = path_ / folder;
   auto manifest = TRY(utils::read_file("package manifest", root / "manifest.in"));
-  ComponentBuilder builder(target, std::string(name), std::move(tx));
+  std::vector<ComponentPart> parts;
   for (auto line : split_lines(manifest)) {
     auto part = decode_component_part(line);
     if (!part || (part->kind != "file" && part->kind != "dir") || !is_plain_relative_path(part->path))
       return corrupt();
-    builder.parts.push_back(*part);
+    parts.push_back(std::move(*part));
+  }
+  auto whole = copy_ ? std::map<fs::path, bool>() : folders_that_move_whole(target.prefix(), root, parts);
+  // The folder of `whole` that holds a file, if any.
+  auto whole_folder = [&](const fs::path& file) -> std::map<fs::path, bool>::iterator {
+    for (fs::path up = file.parent_path(); !up.empty(); up = up.parent_path())
+      if (auto found = whole.find(up); found != whole.end()) return found;
+    return whole.end();
+  };
+
+  ComponentBuilder builder(target, std::string(name), std::move(tx));
+  for (const auto& part : parts) {
+    builder.parts.push_back(part);
     auto& t = builder.transaction();
-    auto src = root / part->path;
-    bool file = part->kind == "file";
-    if (copy_)
-      TRY(file ? transaction_copy_file(t, name, part->path, src) : transaction_copy_dir(t, name, part->path, src));
-    else
-      TRY(file ? transaction_move_file(t, name, part->path, src) : transaction_move_dir(t, name, part->path, src));
+    auto src = root / part.path;
+    bool file = part.kind == "file";
+    if (copy_) {
+      TRY(file ? transaction_copy_file(t, name, part.path, src) : transaction_copy_dir(t, name, part.path, src));
+    } else if (auto moving = file ? whole_folder(part.path) : whole.end(); moving != whole.end()) {
+      if (!moving->second) TRY(transaction_move_dir(t, name, moving->first, root / moving->first));
+      moving->second = true;
+    } else {
+      TRY(file ? transaction_move_file(t, name, part.path, src) : transaction_move_dir(t, name, part.path, src));
+    }
   }
   return register_component(std::move(builder));
 }

@@ -161,6 +161,71 @@ TEST_F(PackageTest, FailedInstallsRollBackEverything) {
   EXPECT_FALSE(fs::exists(root / "x"));
 }
 
+// Files whose folder the prefix lacks may move with that folder in one
+// change; whichever way they move, the prefix gets the listed files alone,
+// a conflict is the one it was, and a roll-back leaves the prefix as it was.
+TEST_F(PackageTest, OnlyListedFilesReachThePrefixWhetherTheirFolderMovesWholeOrNot) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> listed;
+    std::vector<std::string> unlisted;  // put into the unpacked folder too; "x/" is an empty folder
+    std::vector<std::string> before;    // files of the prefix before the install
+    std::string conflict;               // the error's start; empty: installs
+  };
+  const Case cases[] = {
+      {"a new folder", {"share/doc/a", "share/doc/sub/b", "share/c"}, {}, {}, ""},
+      {"an unlisted file beside them", {"share/doc/a", "share/c"}, {"share/doc/extra"}, {}, ""},
+      {"an unlisted empty folder", {"share/doc/a"}, {"share/doc/empty/"}, {}, ""},
+      {"a folder the prefix has", {"share/doc/a", "share/new/b"}, {}, {"share/keep"}, ""},
+      {"listed twice", {"share/doc/a", "share/doc/b", "share/doc/a"}, {}, {},
+       "failed to install component: 'velkc', detected conflict: '\"share/doc/a\"'"},
+      {"a file where a folder goes", {"share/doc/a"}, {}, {"share"}, "could not create component directory: '"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(prefix_dir);
+    fs::remove_all(dir);
+    for (const auto& file : c.before) put(prefix_dir / file, "old " + file);
+    const Tree before = snapshot(prefix_dir);
+    MockComponent component{.name = "velkc"};
+    for (const auto& file : c.listed) {
+      component.files.push_back({file, "new " + file});
+      component.manifest_lines.push_back("file:" + file);
+    }
+    test_support::write_installer_dir({.components = {component}}, dir);
+    for (const auto& extra : c.unlisted) {
+      if (extra.ends_with('/'))
+        fs::create_directories(dir / "velkc" / extra);
+      else
+        put(dir / "velkc" / extra, "unlisted");
+    }
+    auto package = open_directory_package(dir).value();
+
+    auto tx = package.install(registry(), "velkc", std::nullopt, transaction());
+    if (!c.conflict.empty()) {
+      ASSERT_FALSE(tx);
+      EXPECT_TRUE(tx.error().message().starts_with(c.conflict)) << tx.error().message();
+      Tree after = snapshot(prefix_dir);
+      std::erase_if(after, [](const auto& entry) { return entry.second == "<dir>"; });
+      Tree files_before = before;
+      std::erase_if(files_before, [](const auto& entry) { return entry.second == "<dir>"; });
+      EXPECT_EQ(after, files_before);
+      continue;
+    }
+    ASSERT_TRUE(tx) << tx.error().message();
+    transaction_commit(std::move(*tx));
+    Tree files;
+    for (const auto& [path, content] : snapshot(prefix_dir))
+      if (content != "<dir>" && !path.starts_with("lib/velklib")) files[path] = content;
+    Tree expected;
+    for (const auto& file : c.before) expected[file] = "old " + file;
+    for (const auto& file : c.listed) expected[file] = "new " + file;
+    EXPECT_EQ(files, expected);
+    for (const auto& extra : c.unlisted) EXPECT_FALSE(fs::exists(prefix_dir / extra)) << extra;
+    EXPECT_TRUE(tmp_is_empty());
+  }
+}
+
 TEST_F(PackageTest, AnUnlistedNameWithoutShortNameStillTriesItsFolder) {
   auto package = open({.components = {{.name = "tolva"}}});
   EXPECT_FALSE(package.contains("velkc", std::nullopt));
