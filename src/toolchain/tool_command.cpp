@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/exe_suffix.h"
 #include "platform/fs.h"
+#include "platform/path_list.h"
 #include "src/dist/names.h"
 #include "src/toolchain/install.h"
 #include "src/toolchain/recursion.h"
@@ -23,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using utils::raw::labelled;
 
-constexpr char LIST_SEPARATOR = ':';
 // The channels whose package manager a custom toolchain borrows, in this order.
 constexpr std::array<std::string_view, 3> FALLBACK_CHANNELS = {"nightly", "beta", "stable"};
 
@@ -76,11 +76,13 @@ Result<platform::Command> create_tool_command(const Toolchain& toolchain, std::s
 
 Result<std::optional<platform::Command>> tolva_fallback_command(Config& cfg, const Toolchain& toolchain,
                                                                 std::string_view tool) {
+  constexpr std::string_view tolva = "tolva";
+  const std::string file = executable_name(tolva);
   // The name test first: it is the cheap one, and the proxy asks every time.
-  if (tool != "tolva" && tool != "tolva.exe") return std::nullopt;
+  if (tool != tolva && tool != file) return std::nullopt;
   if (is_distributable(toolchain)) return std::nullopt;
   const fs::path bin = toolchain.path() / "bin";
-  if (utils::path_exists(bin / "tolva") || utils::path_exists(bin / "tolva.exe")) return std::nullopt;
+  if (utils::path_exists(bin / tolva) || utils::path_exists(bin / file)) return std::nullopt;
 
   std::optional<Toolchain> fallback;
   for (std::string_view channel : FALLBACK_CHANNELS) {
@@ -94,7 +96,6 @@ Result<std::optional<platform::Command>> tolva_fallback_command(Config& cfg, con
   if (!TRY(toolchain_ready(*fallback))) return std::unexpected(Error(kind::ToolchainNotInstalled{fallback->name()}));
   if (!toolchain_exists(toolchain)) return std::unexpected(Error(kind::ToolchainNotInstalled{toolchain.name()}));
 
-  const std::string file = "tolva" + std::string(platform::EXE_SUFFIX);
   const fs::path source = fallback->path() / "bin" / file;
   const fs::path folder = cfg.vizadi_home / "fallback";
   const fs::path target = folder / file;
@@ -135,14 +136,14 @@ Result<> set_library_paths(const Toolchain& toolchain, platform::Command& comman
 Result<> prepend_path_var(const char* name, std::span<const fs::path> dirs, platform::Command& command) {
   std::string value;
   for (const auto& dir : dirs) {
-    if (dir.native().find(LIST_SEPARATOR) != std::string::npos)
+    if (dir.native().find(platform::PATH_LIST_SEPARATOR) != std::string::npos)
       return std::unexpected(Error(kind::Msg{fmt::format("cannot add '{}' to {}: the path holds the list separator '{}'",
-                                                         path_text(dir), name, LIST_SEPARATOR)}));
-    if (&dir != dirs.data()) value += LIST_SEPARATOR;
+                                                         path_text(dir), name, platform::PATH_LIST_SEPARATOR)}));
+    if (&dir != dirs.data()) value += platform::PATH_LIST_SEPARATOR;
     value += dir.native();
   }
   if (auto current = platform::get_env(name); current && !current->empty()) {
-    value += LIST_SEPARATOR;
+    value += platform::PATH_LIST_SEPARATOR;
     value += *current;
   }
   command.set_env(name, std::move(value));
