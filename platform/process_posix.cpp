@@ -14,6 +14,7 @@
 #include <climits>
 #include <csignal>
 
+#include "platform/env.h"
 #include "platform/exe_suffix.h"
 #include "platform/fs.h"
 #include "platform/parent_wait.h"
@@ -57,7 +58,7 @@ std::string default_search_path() {
 
 std::string child_search_path(const Command& command) {
   if (auto set = command.env_value("PATH")) return std::string(*set);
-  if (const char* inherited = std::getenv("PATH")) return inherited;
+  if (auto inherited = get_env("PATH")) return std::move(*inherited);
   return default_search_path();
 }
 

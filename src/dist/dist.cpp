@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "src/dist/component/components.h"
 #include "src/dist/component/tar.h"
@@ -49,7 +50,7 @@ Error msg(const char* text, const Args&... args) {
 }
 
 bool staging_enabled() {
-  return utils::text_env("VIZADI_STAGED_MANIFEST").has_value();
+  return platform::get_env_utf8("VIZADI_STAGED_MANIFEST").has_value();
 }
 
 // Whether the stored update hash says the download can be skipped; an

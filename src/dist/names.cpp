@@ -6,7 +6,7 @@
 #include <span>
 
 #include "platform/arch.h"
-#include "src/utils/utils.h"
+#include "platform/env.h"
 #include "src/utils/unicode.h"
 
 namespace vizadi::dist {
@@ -163,7 +163,7 @@ Result<TargetTriple> effective_default_host_triple(SettingsFile& settings) {
 }
 
 std::optional<std::string> detect_host_triple() {
-  if (auto overridden = utils::text_env("VIZADI_OVERRIDE_HOST_TRIPLE")) return overridden;
+  if (auto overridden = platform::get_env_utf8("VIZADI_OVERRIDE_HOST_TRIPLE")) return overridden;
   switch (platform::native_processor_architecture()) {
     case platform::ProcessorArchitecture::Amd64:
       return "x86_64-pc-windows-msvc";

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 // A variable that counts only when set, valid UTF-8 and not empty.
 std::optional<std::string> nonempty_text_env(const char* name) {
-  auto value = utils::text_env(name);
+  auto value = platform::get_env_utf8(name);
   if (value && value->empty()) return std::nullopt;
   return value;
 }

@@ -161,7 +161,7 @@ CliResult<> download_verified_installer(const download::Url& url, const std::str
 }  // namespace
 
 std::string update_root() {
-  if (auto root = utils::text_env("VIZADI_UPDATE_ROOT")) return *root;
+  if (auto root = platform::get_env_utf8("VIZADI_UPDATE_ROOT")) return *root;
   return std::string(DEFAULT_UPDATE_ROOT);
 }
 
