@@ -40,7 +40,7 @@ constexpr const char* nonexistent_version = "could not download nonexistent velk
 constexpr const char* empty_installer = "the installer from '{}' holds no components";
 }  // namespace text
 
-constexpr std::array<std::string_view, 3> kLegacyChannels = {"nightly", "beta", "stable"};
+constexpr std::array<std::string_view, 3> kLegacyChannels = {NIGHTLY_CHANNEL, BETA_CHANNEL, STABLE_CHANNEL};
 // The component the legacy installers are announced as.
 constexpr std::string_view kLegacyComponent = "velk";
 

@@ -23,7 +23,8 @@ namespace {
 
 // The channels, in order: a name, or a version in which '#' stands for one
 // ASCII digit (1.8.0, 1.10.0).
-constexpr std::array<std::string_view, 5> kChannels = {"nightly", "beta", "stable", "#.#.#", "#.##.#"};
+constexpr std::array<std::string_view, 5> kChannels = {NIGHTLY_CHANNEL, BETA_CHANNEL, STABLE_CHANNEL, "#.#.#",
+                                                       "#.##.#"};
 // "-" and an archive date, '#' again a digit.
 constexpr std::string_view kDashedDate = "-####-##-##";
 constexpr std::array<std::string_view, 16> kArchitectures = {

@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 using utils::raw::labelled;
 
 // The channels whose package manager a custom toolchain borrows, in this order.
-constexpr std::array<std::string_view, 3> FALLBACK_CHANNELS = {"nightly", "beta", "stable"};
+constexpr std::array<std::string_view, 3> FALLBACK_CHANNELS = {dist::NIGHTLY_CHANNEL, dist::BETA_CHANNEL,
+                                                               dist::STABLE_CHANNEL};
 
 // The tool's file name: ".exe" added unless a UTF-8 name ends in it. No
 // letter beyond ASCII lower-cases to any of ".exe", so ignoring ASCII case

@@ -76,7 +76,7 @@ CliResult<> check_old_installations() {
 // toolchain name.
 CliResult<> check_host_and_toolchain(const InstallOptions& options) {
   std::string_view name = options.default_toolchain;
-  if (name == "none") name = "stable";
+  if (name == "none") name = dist::STABLE_CHANNEL;
   auto partial = dist::parse_partial_toolchain_desc(name);
   auto resolved = partial ? dist::resolve_partial_toolchain_desc(std::move(*partial), options.default_host_triple)
                           : Result<dist::ToolchainDesc>(std::unexpected(std::move(partial.error())));
