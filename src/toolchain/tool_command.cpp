@@ -40,6 +40,13 @@ std::string executable_name(std::string_view tool) {
   return name;
 }
 
+constexpr std::string_view TOLVA = "tolva";
+
+// The package manager's name, with or without the executable suffix.
+bool names_tolva(std::string_view tool) {
+  return tool.starts_with(TOLVA) && (tool.size() == TOLVA.size() || tool.substr(TOLVA.size()) == platform::EXE_SUFFIX);
+}
+
 bool is_default_toolchain(const Toolchain& toolchain) {
   auto name = get_default_toolchain_name(toolchain.cfg());
   return name && *name == toolchain.name();
@@ -77,13 +84,12 @@ Result<platform::Command> create_tool_command(const Toolchain& toolchain, std::s
 
 Result<std::optional<platform::Command>> tolva_fallback_command(Config& cfg, const Toolchain& toolchain,
                                                                 std::string_view tool) {
-  constexpr std::string_view tolva = "tolva";
-  const std::string file = executable_name(tolva);
   // The name test first: it is the cheap one, and the proxy asks every time.
-  if (tool != tolva && tool != file) return std::nullopt;
+  if (!names_tolva(tool)) return std::nullopt;
   if (is_distributable(toolchain)) return std::nullopt;
   const fs::path bin = toolchain.path() / "bin";
-  if (utils::path_exists(bin / tolva) || utils::path_exists(bin / file)) return std::nullopt;
+  const std::string file = executable_name(TOLVA);
+  if (utils::path_exists(bin / TOLVA) || utils::path_exists(bin / file)) return std::nullopt;
 
   std::optional<Toolchain> fallback;
   for (std::string_view channel : FALLBACK_CHANNELS) {
