@@ -9,34 +9,9 @@
 namespace download {
 namespace {
 
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::optional<std::string> env_value(const char* name) {
-  auto value = platform::get_env(name);
-  if (value && !is_utf8(*value)) return std::nullopt;
-  return value;
-}
-
 std::optional<std::string> first_of(const char* name, const char* fallback) {
-  if (auto value = env_value(name)) return value;
-  return fallback != nullptr ? env_value(fallback) : std::nullopt;
+  if (auto value = platform::get_env_utf8(name)) return value;
+  return fallback != nullptr ? platform::get_env_utf8(fallback) : std::nullopt;
 }
 
 bool bypasses_proxy(const Url& url) {

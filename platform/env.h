@@ -1,6 +1,7 @@
 #pragma once
 // Process environment. Stands in for GetEnvironmentVariableW (the value of a
-// variable of this process, or nothing when it is unset), GetCurrentDirectoryW,
+// variable of this process, or nothing when it is unset) and the strict
+// conversion of that value to UTF-8, GetCurrentDirectoryW,
 // SetCurrentDirectoryW, GetTempPathW, and OpenProcessToken +
 // GetUserProfileDirectoryW (the profile directory of the user that owns the
 // process).
@@ -12,7 +13,10 @@
 
 namespace platform {
 
+// The two readers of a variable: its bytes, whatever they are, or its text,
+// none when the bytes are not valid UTF-8 (platform/utf8.h). None when unset.
 std::optional<std::string> get_env(const char* name);
+std::optional<std::string> get_env_utf8(const char* name);
 
 std::expected<std::filesystem::path, std::error_code> current_dir();
 std::expected<void, std::error_code> set_current_dir(const std::filesystem::path& dir);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fault.h"
+#include "platform/utf8.h"
 
 namespace platform {
 
@@ -14,6 +15,12 @@ std::optional<std::string> get_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+std::optional<std::string> get_env_utf8(const char* name) {
+  auto value = get_env(name);
+  if (value && !is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 std::expected<std::filesystem::path, std::error_code> current_dir() {

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/owned.h"
 #include "platform/fs.h"
 
 namespace platform {
@@ -32,16 +33,16 @@ class File {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
-  File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  File& operator=(File&& other) noexcept;
+  File(File&&) noexcept = default;
+  File& operator=(File&& other) noexcept { return base::move_assign(*this, std::move(other)); }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File();
 
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool is_open() const { return *fd_ >= 0; }
+  int fd() const { return *fd_; }
   // Gives the descriptor up without closing it.
-  int disown() { return std::exchange(fd_, -1); }
+  int disown() { return fd_.take(); }
 
   // Reads at most buf.size() bytes; 0 at the end of the file.
   std::expected<std::size_t, std::error_code> read(std::span<std::byte> buf);
@@ -61,7 +62,7 @@ class File {
   std::expected<void, std::error_code> close();
 
  private:
-  int fd_ = -1;
+  base::Owned<int, -1> fd_;
 };
 
 // A file that the call creates gets `perms` less the process's umask.

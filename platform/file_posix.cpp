@@ -16,22 +16,14 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  if (*fd_ >= 0) ::close(*fd_);
 }
 
 std::expected<std::size_t, std::error_code> File::read(std::span<std::byte> buf) {
   if (auto injected = fault::take(fault::Op::Read)) return std::unexpected(*injected);
   for (;;) {
-    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    ssize_t n = ::read(*fd_, buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(last_error());
   }
@@ -40,7 +32,7 @@ std::expected<std::size_t, std::error_code> File::read(std::span<std::byte> buf)
 std::expected<std::size_t, std::error_code> File::write(std::span<const std::byte> buf) {
   if (auto injected = fault::take(fault::Op::Write)) return std::unexpected(*injected);
   for (;;) {
-    ssize_t n = ::write(fd_, buf.data(), buf.size());
+    ssize_t n = ::write(*fd_, buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(last_error());
   }
@@ -57,44 +49,44 @@ std::expected<void, std::error_code> File::write_all(std::span<const std::byte> 
 }
 
 std::expected<std::uint64_t, std::error_code> File::seek_to(std::uint64_t offset) {
-  off_t pos = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+  off_t pos = ::lseek(*fd_, static_cast<off_t>(offset), SEEK_SET);
   if (pos < 0) return std::unexpected(last_error());
   return static_cast<std::uint64_t>(pos);
 }
 
 std::expected<std::uint64_t, std::error_code> File::seek_to_end() {
-  off_t pos = ::lseek(fd_, 0, SEEK_END);
+  off_t pos = ::lseek(*fd_, 0, SEEK_END);
   if (pos < 0) return std::unexpected(last_error());
   return static_cast<std::uint64_t>(pos);
 }
 
 std::expected<std::uint64_t, std::error_code> File::size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+  if (::fstat(*fd_, &st) != 0) return std::unexpected(last_error());
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::expected<Metadata, std::error_code> File::metadata() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+  if (::fstat(*fd_, &st) != 0) return std::unexpected(last_error());
   return detail::from_stat(st);
 }
 
 std::expected<void, std::error_code> File::truncate(std::uint64_t size) {
   if (auto injected = fault::take(fault::Op::Truncate)) return std::unexpected(*injected);
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return std::unexpected(last_error());
+  if (::ftruncate(*fd_, static_cast<off_t>(size)) != 0) return std::unexpected(last_error());
   if (auto pos = seek_to(size); !pos) return std::unexpected(pos.error());
   return {};
 }
 
 std::expected<void, std::error_code> File::sync() {
   if (auto injected = fault::take(fault::Op::Sync)) return std::unexpected(*injected);
-  if (::fsync(fd_) != 0) return std::unexpected(last_error());
+  if (::fsync(*fd_) != 0) return std::unexpected(last_error());
   return {};
 }
 
 std::expected<void, std::error_code> File::close() {
-  int fd = std::exchange(fd_, -1);
+  int fd = fd_.take();
   if (fd >= 0 && ::close(fd) != 0) return std::unexpected(last_error());
   return {};
 }

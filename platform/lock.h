@@ -6,7 +6,9 @@
 // a file that was removed meanwhile takes the lock of the new one instead.
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
+#include "base/owned.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 
@@ -15,18 +17,17 @@ namespace platform {
 // A held lock; released (and its file removed) when released itself.
 class LockFile {
  public:
-  LockFile(LockFile&& other) noexcept = default;
-  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(LockFile&&) noexcept = default;
+  LockFile& operator=(LockFile&& other) noexcept { return base::move_assign(*this, std::move(other)); }
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
-  ~LockFile() { release(); }
+  ~LockFile();
 
   const std::filesystem::path& path() const { return path_; }
 
  private:
   friend FsResult<LockFile> lock_file(const std::filesystem::path& path);
   LockFile(File file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
-  void release() noexcept;
 
   File file_;
   std::filesystem::path path_;

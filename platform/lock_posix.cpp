@@ -20,20 +20,10 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 }  // namespace
 
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    release();
-    file_ = std::move(other.file_);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-void LockFile::release() noexcept {
+LockFile::~LockFile() {
   if (!file_.is_open()) return;
   // Removed while still held, so nobody takes a lock on a name that goes.
   ::unlink(path_.c_str());
-  (void)file_.close();
 }
 
 FsResult<LockFile> lock_file(const std::filesystem::path& path) {

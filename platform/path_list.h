@@ -8,6 +8,8 @@
 
 namespace platform {
 
+inline constexpr char PATH_LIST_SEPARATOR = ':';
+
 // Every entry in order; an empty one is the empty path, which names the
 // current directory when a file name is joined to it.
 std::vector<std::filesystem::path> split_path_list(std::string_view list);

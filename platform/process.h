@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/owned.h"
 #include "platform/file.h"
 
 namespace platform {
@@ -84,13 +85,13 @@ struct Output {
 // left a zombie.
 class Child {
  public:
-  Child(Child&& other) noexcept;
-  Child& operator=(Child&& other) noexcept;
+  Child(Child&&) noexcept = default;
+  Child& operator=(Child&& other) noexcept { return base::move_assign(*this, std::move(other)); }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child();
 
-  int pid() const { return pid_; }
+  int pid() const { return *pid_; }
 
   // Closes the child's piped standard input, then waits for it to end.
   // Piped output is not read: use wait_with_output for that. A child that
@@ -114,7 +115,7 @@ class Child {
   std::expected<void, std::error_code> reap(bool block);
   void release();
 
-  int pid_ = -1;
+  base::Owned<int, -1> pid_;
   std::optional<ExitStatus> status_;
   File in_, out_, err_;
   File wait_channel_;  // its write end

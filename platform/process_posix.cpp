@@ -14,6 +14,7 @@
 #include <climits>
 #include <csignal>
 
+#include "platform/env.h"
 #include "platform/exe_suffix.h"
 #include "platform/fs.h"
 #include "platform/parent_wait.h"
@@ -57,7 +58,7 @@ std::string default_search_path() {
 
 std::string child_search_path(const Command& command) {
   if (auto set = command.env_value("PATH")) return std::string(*set);
-  if (const char* inherited = std::getenv("PATH")) return inherited;
+  if (auto inherited = get_env("PATH")) return std::move(*inherited);
   return default_search_path();
 }
 
@@ -287,32 +288,11 @@ std::optional<fs::path> search_path_list(std::string_view name, std::string_view
 Child::Child(int pid, File in, File out, File err, File wait_channel)
     : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)), wait_channel_(std::move(wait_channel)) {}
 
-Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      status_(std::exchange(other.status_, std::nullopt)),
-      in_(std::move(other.in_)),
-      out_(std::move(other.out_)),
-      err_(std::move(other.err_)),
-      wait_channel_(std::move(other.wait_channel_)) {}
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    release();
-    pid_ = std::exchange(other.pid_, -1);
-    status_ = std::exchange(other.status_, std::nullopt);
-    in_ = std::move(other.in_);
-    out_ = std::move(other.out_);
-    err_ = std::move(other.err_);
-    wait_channel_ = std::move(other.wait_channel_);
-  }
-  return *this;
-}
-
 Child::~Child() { release(); }
 
 void Child::release() {
-  if (pid_ > 0 && !status_ && ::kill(pid_, SIGKILL) == 0) (void)reap(true);
-  pid_ = -1;
+  if (*pid_ > 0 && !status_ && ::kill(*pid_, SIGKILL) == 0) (void)reap(true);
+  *pid_ = -1;
   status_.reset();
   in_ = File();
   out_ = File();
@@ -324,8 +304,8 @@ std::expected<void, std::error_code> Child::reap(bool block) {
   if (status_) return {};
   for (;;) {
     int wait_status = 0;
-    pid_t r = ::waitpid(pid_, &wait_status, block ? 0 : WNOHANG);
-    if (r == pid_) {
+    pid_t r = ::waitpid(*pid_, &wait_status, block ? 0 : WNOHANG);
+    if (r == *pid_) {
       status_ = status_of(wait_status);
       return {};
     }
@@ -335,14 +315,14 @@ std::expected<void, std::error_code> Child::reap(bool block) {
 }
 
 std::expected<ExitStatus, std::error_code> Child::wait() {
-  if (pid_ < 0) return std::unexpected(errno_code(ECHILD));
+  if (*pid_ < 0) return std::unexpected(errno_code(ECHILD));
   in_ = File();
   if (auto reaped = reap(true); !reaped) return std::unexpected(reaped.error());
   return *status_;
 }
 
 std::expected<Output, std::error_code> Child::wait_with_output(std::chrono::milliseconds limit) {
-  if (pid_ < 0) return std::unexpected(errno_code(ECHILD));
+  if (*pid_ < 0) return std::unexpected(errno_code(ECHILD));
   in_ = File();
   const auto deadline = Clock::now() + limit;
   Output output;
@@ -356,7 +336,7 @@ std::expected<Output, std::error_code> Child::wait_with_output(std::chrono::mill
       if (auto r = set_nonblocking(s.pipe); !r) return std::unexpected(r.error());
   // Readable once the child has ended. Without one (an old kernel) the
   // loop looks again every few milliseconds.
-  File ended(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  File ended(static_cast<int>(::syscall(SYS_pidfd_open, *pid_, 0)));
   std::vector<std::byte> buf(64 * 1024);
 
   for (;;) {
@@ -401,15 +381,15 @@ std::expected<Output, std::error_code> Child::wait_with_output(std::chrono::mill
 }
 
 std::expected<ExitStatus, std::error_code> Child::terminate() {
-  if (pid_ < 0) return std::unexpected(errno_code(ECHILD));
-  if (!status_ && ::kill(pid_, SIGKILL) != 0) return std::unexpected(last_error());
+  if (*pid_ < 0) return std::unexpected(errno_code(ECHILD));
+  if (!status_ && ::kill(*pid_, SIGKILL) != 0) return std::unexpected(last_error());
   if (auto reaped = reap(true); !reaped) return std::unexpected(reaped.error());
   return *status_;
 }
 
 void Child::detach() {
   (void)wait_channel_.disown();
-  pid_ = -1;
+  *pid_ = -1;
   release();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Locks on single bytes of one lock file, each shared or exclusive, that
-// other processes wait for. Stands in for LockFileEx / UnlockFileEx on byte
-// ranges of a lock file opened by CreateFileW with a handle that child
-// processes do not inherit, so a spawned tool never holds one. The locks
+// other processes wait for. Stands in for LockFileEx on byte ranges of a
+// lock file opened by CreateFileW with a handle that child processes do not
+// inherit, so a spawned tool never holds one. The locks
 // belong to this opening of the file: a second opening, in this process
 // too, is another holder. They go when the holder is released or killed.
 #include <filesystem>
@@ -25,7 +25,6 @@ class SharedLockFile {
   // `wait` it waits while another holder's lock is in the way; without, it
   // returns false at once instead.
   FsResult<bool> lock(unsigned at, Mode mode, bool wait);
-  void unlock(unsigned at);
   // `path` still names the file this holds: nobody removed or replaced it
   // while this waited.
   bool named_by(const std::filesystem::path& path) const;

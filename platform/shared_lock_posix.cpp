@@ -36,8 +36,6 @@ FsResult<bool> SharedLockFile::lock(unsigned at, Mode mode, bool wait) {
   return std::unexpected(last_error());
 }
 
-void SharedLockFile::unlock(unsigned at) { (void)set_lock(file_.fd(), F_UNLCK, at, false); }
-
 bool SharedLockFile::named_by(const std::filesystem::path& path) const {
   struct stat held {}, named {};
   return ::fstat(file_.fd(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/fault.h"
+#include "platform/file.h"
 
 namespace platform {
 namespace {
@@ -28,28 +29,6 @@ class TreeCategory final : public std::error_category {
     }
     return "unknown tree error";
   }
-};
-
-// An owned descriptor of an opened directory.
-class DirFd {
- public:
-  explicit DirFd(int fd = -1) : fd_(fd) {}
-  DirFd(DirFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  DirFd& operator=(DirFd&& other) noexcept {
-    if (this != &other) {
-      close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~DirFd() { close(); }
-  int get() const { return fd_; }
-
- private:
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd_;
 };
 
 struct Entry {
@@ -156,37 +135,37 @@ FsResult<> remove_contents(int top_fd) {
   auto top_subdirs = remove_all_but_subdirs(top_fd);
   if (!top_subdirs) return std::unexpected(top_subdirs.error());
   std::vector<Level> levels{{{}, *top_id, std::move(*top_subdirs)}};
-  DirFd owned;  // the current directory, once below the top
+  File owned;  // the current directory, once below the top
   int current = top_fd;
   for (;;) {
     Level& here = levels.back();
     if (!here.subdirs.empty()) {
       std::string name = std::move(here.subdirs.back());
       here.subdirs.pop_back();
-      DirFd child(::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child.get() < 0) return std::unexpected(last_error());
-      auto id = identity(child.get());
+      File child(::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child.fd() < 0) return std::unexpected(last_error());
+      auto id = identity(child.fd());
       if (!id) return std::unexpected(id.error());
-      auto subdirs = remove_all_but_subdirs(child.get());
+      auto subdirs = remove_all_but_subdirs(child.fd());
       if (!subdirs) return std::unexpected(subdirs.error());
       owned = std::move(child);
-      current = owned.get();
+      current = owned.fd();
       levels.push_back({std::move(name), *id, std::move(*subdirs)});
       continue;
     }
     if (levels.size() == 1) return {};
     const Level& parent = levels[levels.size() - 2];
-    DirFd up(::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (up.get() < 0) return std::unexpected(last_error());
-    auto up_id = identity(up.get());
+    File up(::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (up.fd() < 0) return std::unexpected(last_error());
+    auto up_id = identity(up.fd());
     if (!up_id) return std::unexpected(up_id.error());
     if (*up_id != parent.id) return std::unexpected(make_error_code(TreeErrc::Moved));
     if (levels.size() == 2) {
-      owned = DirFd();
+      owned = File();
       current = top_fd;
     } else {
       owned = std::move(up);
-      current = owned.get();
+      current = owned.fd();
     }
     if (auto r = unlink_at(current, here.name.c_str(), true); !r) return r;
     levels.pop_back();
@@ -215,10 +194,10 @@ FsResult<> remove_tree(const std::filesystem::path& given) {
   if (!own) return std::unexpected(own.error());
   if (own->type == FileType::Link) return remove_file(path);
   if (own->type != FileType::Directory) return std::unexpected(make_error_code(TreeErrc::NotADirectory));
-  DirFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0) return std::unexpected(last_error());
-  if (is_root(dir.get())) return std::unexpected(make_error_code(TreeErrc::RootDirectory));
-  if (auto r = remove_contents(dir.get()); !r) return r;
+  File dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd() < 0) return std::unexpected(last_error());
+  if (is_root(dir.fd())) return std::unexpected(make_error_code(TreeErrc::RootDirectory));
+  if (auto r = remove_contents(dir.fd()); !r) return r;
   return remove_dir(path);
 }
 

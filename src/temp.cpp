@@ -129,19 +129,19 @@ namespace detail {
 template <ItemKind K>
 std::string Item<K>::debug() const {
   return fmt::format("{} {{ cfg: {}, path: {} }}", K == ItemKind::File ? "File" : "Dir", cfg_->debug(),
-                     quoted_path(path_));
+                     quoted_path(*path_));
 }
 
 template <>
 void Item<ItemKind::File>::release() noexcept {
-  if (path_.empty() || !utils::raw::is_file(path_)) return;
-  notify(*cfg_, tn::FileDeletion{path_, platform::remove_file(path_)});
+  if (path_->empty() || !utils::raw::is_file(*path_)) return;
+  notify(*cfg_, tn::FileDeletion{*path_, platform::remove_file(*path_)});
 }
 
 template <>
 void Item<ItemKind::Dir>::release() noexcept {
-  if (path_.empty() || !utils::raw::is_directory(path_)) return;
-  notify(*cfg_, tn::DirectoryDeletion{path_, platform::remove_tree(path_)});
+  if (path_->empty() || !utils::raw::is_directory(*path_)) return;
+  notify(*cfg_, tn::DirectoryDeletion{*path_, platform::remove_tree(*path_)});
 }
 
 template class Item<ItemKind::File>;

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "base/owned.h"
 #include "platform/held_dir.h"
 #include "src/errors.h"
 #include "src/notifications.h"
@@ -71,24 +73,17 @@ namespace detail {
 template <ItemKind K>
 class Item {
  public:
-  Item(Item&& other) noexcept : cfg_(other.cfg_), path_(std::exchange(other.path_, {})) {}
-  Item& operator=(Item&& other) noexcept {
-    if (this != &other) {
-      release();
-      cfg_ = other.cfg_;
-      path_ = std::exchange(other.path_, {});
-    }
-    return *this;
-  }
+  Item(Item&&) noexcept = default;
+  Item& operator=(Item&& other) noexcept { return base::move_assign(*this, std::move(other)); }
   Item(const Item&) = delete;
   Item& operator=(const Item&) = delete;
   ~Item() { release(); }
 
   const Cfg& cfg() const { return *cfg_; }
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return *path_; }
   std::string debug() const;
   // Gives the item up undeleted, for a later run to find.
-  void keep() && { path_.clear(); }
+  void keep() && { path_->clear(); }
 
  private:
   friend std::expected<Item<ItemKind::File>, TempError> temp::new_temp_file(const Cfg&, std::string_view);
@@ -98,7 +93,7 @@ class Item {
   void release() noexcept;
 
   const Cfg* cfg_;
-  std::filesystem::path path_;  // empty once moved from
+  base::Owned<std::filesystem::path> path_;  // empty once moved from
 };
 }  // namespace detail
 

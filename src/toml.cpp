@@ -590,13 +590,6 @@ std::string fault_reason(DocumentScan::Fault fault) {
 
 }  // namespace
 
-const char* TomlValue::type_name() const {
-  static constexpr const char* kNames[] = {"string", "integer", "float", "boolean",
-                                           "datetime", "array", "table"};
-  static_assert(std::size(kNames) == std::variant_size_v<Variant>);
-  return kNames[value.index()];
-}
-
 std::string TomlParseError::message() const {
   return fmt::format("{} at line {} column {}", reason_, line_, column_);
 }

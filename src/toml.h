@@ -50,10 +50,6 @@ class TomlValue {
   TomlValue(TomlArray a) : value(std::move(a)) {}
   TomlValue(TomlTable t) : value(std::move(t)) {}
 
-  // The TOML type word: "string", "integer", "float", "boolean", "datetime",
-  // "array" or "table".
-  const char* type_name() const;
-
   template <class T>
   bool is() const {
     return std::holds_alternative<T>(value);

@@ -30,8 +30,6 @@ TEST(TomlRead, BuildsTheTreeWithEveryType) {
   EXPECT_EQ(t.at("a"), TomlValue(TomlArray{TomlValue(1), TomlValue("two")}));
   EXPECT_EQ(t.at("t"), TomlValue(TomlTable{{"k", TomlValue(1)}}));
   EXPECT_EQ(t.at("aot"), TomlValue(TomlArray{TomlValue(TomlTable{{"n", TomlValue(1)}})}));
-  EXPECT_STREQ(t.at("d").type_name(), "datetime");
-  EXPECT_STREQ(t.at("a").type_name(), "array");
 }
 
 TEST(TomlRead, ParseErrorCarriesReasonAndPosition) {

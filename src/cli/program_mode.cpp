@@ -1,6 +1,7 @@
 #include "src/cli/program_mode.h"
 
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "platform/args.h"
@@ -53,9 +54,10 @@ int exit_status_catching_panic(int (*body)()) {
 }
 
 std::optional<std::string_view> program_file_name(std::string_view path) {
+  constexpr char separator = std::filesystem::path::preferred_separator;
   for (;;) {
-    while (path.ends_with('/')) path.remove_suffix(1);
-    auto slash = path.rfind('/');
+    while (path.ends_with(separator)) path.remove_suffix(1);
+    auto slash = path.rfind(separator);
     auto last = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (last == ".") {
       path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);

@@ -75,21 +75,11 @@ void CacheLock::remove_stale(const temp::Cfg& cfg) {
   }
 }
 
-CacheLock& CacheLock::operator=(CacheLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    file_ = std::move(other.file_);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-void CacheLock::release() noexcept {
-  if (!file_) return;
+CacheLock::~CacheLock() {
+  if (path_->empty()) return;
   // Alone with the file, nobody waits on a name that stays: it goes while
   // still held.
-  if (auto alone = file_->lock(kInUse, Mode::Exclusive, false); alone && *alone) file_->remove_name(path_);
-  file_.reset();
+  if (auto alone = file_.lock(kInUse, Mode::Exclusive, false); alone && *alone) file_.remove_name(*path_);
 }
 
 }  // namespace vizadi::dist

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 
+#include "base/owned.h"
 #include "platform/shared_lock.h"
 #include "src/errors.h"
 #include "src/temp.h"
@@ -31,19 +33,18 @@ class CacheLock {
   // Removes the lock files that killed runs left and nobody holds now.
   static void remove_stale(const temp::Cfg& cfg);
 
-  CacheLock(CacheLock&& other) noexcept = default;
-  CacheLock& operator=(CacheLock&& other) noexcept;
+  CacheLock(CacheLock&&) noexcept = default;
+  CacheLock& operator=(CacheLock&& other) noexcept { return base::move_assign(*this, std::move(other)); }
   CacheLock(const CacheLock&) = delete;
   CacheLock& operator=(const CacheLock&) = delete;
-  ~CacheLock() { release(); }
+  ~CacheLock();
 
  private:
   CacheLock(platform::SharedLockFile file, std::filesystem::path path)
       : file_(std::move(file)), path_(std::move(path)) {}
-  void release() noexcept;
 
-  std::optional<platform::SharedLockFile> file_;  // none once moved from
-  std::filesystem::path path_;
+  platform::SharedLockFile file_;
+  base::Owned<std::filesystem::path> path_;  // empty once moved from
 };
 
 }  // namespace vizadi::dist

@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "src/dist/component/components.h"
 #include "src/dist/component/tar.h"
@@ -39,7 +40,7 @@ constexpr const char* nonexistent_version = "could not download nonexistent velk
 constexpr const char* empty_installer = "the installer from '{}' holds no components";
 }  // namespace text
 
-constexpr std::array<std::string_view, 3> kLegacyChannels = {"nightly", "beta", "stable"};
+constexpr std::array<std::string_view, 3> kLegacyChannels = {NIGHTLY_CHANNEL, BETA_CHANNEL, STABLE_CHANNEL};
 // The component the legacy installers are announced as.
 constexpr std::string_view kLegacyComponent = "velk";
 
@@ -49,7 +50,7 @@ Error msg(fmt::format_string<const Args&...> text, const Args&... args) {
 }
 
 bool staging_enabled() {
-  return utils::text_env("VIZADI_STAGED_MANIFEST").has_value();
+  return platform::get_env_utf8("VIZADI_STAGED_MANIFEST").has_value();
 }
 
 // Whether the stored update hash says the download can be skipped; an

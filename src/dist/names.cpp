@@ -6,7 +6,7 @@
 #include <span>
 
 #include "platform/arch.h"
-#include "src/utils/utils.h"
+#include "platform/env.h"
 #include "src/utils/unicode.h"
 
 namespace vizadi::dist {
@@ -23,7 +23,8 @@ namespace {
 
 // The channels, in order: a name, or a version in which '#' stands for one
 // ASCII digit (1.8.0, 1.10.0).
-constexpr std::array<std::string_view, 5> kChannels = {"nightly", "beta", "stable", "#.#.#", "#.##.#"};
+constexpr std::array<std::string_view, 5> kChannels = {NIGHTLY_CHANNEL, BETA_CHANNEL, STABLE_CHANNEL, "#.#.#",
+                                                       "#.##.#"};
 // "-" and an archive date, '#' again a digit.
 constexpr std::string_view kDashedDate = "-####-##-##";
 constexpr std::array<std::string_view, 16> kArchitectures = {
@@ -163,7 +164,7 @@ Result<TargetTriple> effective_default_host_triple(SettingsFile& settings) {
 }
 
 std::optional<std::string> detect_host_triple() {
-  if (auto overridden = utils::text_env("VIZADI_OVERRIDE_HOST_TRIPLE")) return overridden;
+  if (auto overridden = platform::get_env_utf8("VIZADI_OVERRIDE_HOST_TRIPLE")) return overridden;
   switch (platform::native_processor_architecture()) {
     case platform::ProcessorArchitecture::Amd64:
       return "x86_64-pc-windows-msvc";

@@ -16,6 +16,12 @@ namespace vizadi::dist {
 // The triple this program was built for.
 inline constexpr std::string_view kBuildTriple = "i686-pc-windows-msvc";
 
+// The release channels. Each place that goes through them keeps its own
+// order: the grammar, the listing, the package manager's fall-back.
+inline constexpr std::string_view STABLE_CHANNEL = "stable";
+inline constexpr std::string_view BETA_CHANNEL = "beta";
+inline constexpr std::string_view NIGHTLY_CHANNEL = "nightly";
+
 // Each part one of the known architectures, operating systems and
 // environments, any of them absent.
 struct PartialTargetTriple {

@@ -41,19 +41,10 @@ Result<PrefixLock> PrefixLock::acquire(const InstallPrefix& prefix, const temp::
   return PrefixLock(std::move(path));
 }
 
-PrefixLock& PrefixLock::operator=(PrefixLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    path_ = std::exchange(other.path_, {});
-  }
-  return *this;
-}
-
-void PrefixLock::release() noexcept {
-  if (path_.empty()) return;
+PrefixLock::~PrefixLock() {
+  if (path_->empty()) return;
   auto& held = held_locks();
-  if (auto it = held.find(path_); it != held.end() && --it->second.holders == 0) held.erase(it);
-  path_.clear();
+  if (auto it = held.find(*path_); it != held.end() && --it->second.holders == 0) held.erase(it);
 }
 
 fs::path prefix_lock_file(const InstallPrefix& prefix, const fs::path& temp_root) {

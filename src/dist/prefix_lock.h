@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "base/owned.h"
 #include "src/dist/prefix.h"
 #include "src/errors.h"
 #include "src/temp.h"
@@ -22,17 +23,16 @@ class PrefixLock {
   // Makes the temporary root when it is missing, then waits as long as
   // another process holds the lock.
   static Result<PrefixLock> acquire(const InstallPrefix& prefix, const temp::Cfg& temp_cfg);
-  PrefixLock(PrefixLock&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  PrefixLock& operator=(PrefixLock&& other) noexcept;
+  PrefixLock(PrefixLock&&) noexcept = default;
+  PrefixLock& operator=(PrefixLock&& other) noexcept { return base::move_assign(*this, std::move(other)); }
   PrefixLock(const PrefixLock&) = delete;
   PrefixLock& operator=(const PrefixLock&) = delete;
-  ~PrefixLock() { release(); }
+  ~PrefixLock();
 
  private:
   explicit PrefixLock(std::filesystem::path path) : path_(std::move(path)) {}
-  void release() noexcept;
 
-  std::filesystem::path path_;  // the lock file; empty once moved from
+  base::Owned<std::filesystem::path> path_;  // the lock file; empty once moved from
 };
 
 // What the prefix's entries in the temporary root are named after: the lock

@@ -5,6 +5,7 @@
 #include "platform/env.h"
 #include "src/dist/component/components.h"
 #include "src/dist/download_cfg.h"
+#include "src/dist/names.h"
 #include "src/toolchain/signing_key.h"
 #include "src/toolchain/toolchain.h"
 #include "src/utils/raw.h"
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 // A variable that counts only when set, valid UTF-8 and not empty.
 std::optional<std::string> nonempty_text_env(const char* name) {
-  auto value = utils::text_env(name);
+  auto value = platform::get_env_utf8(name);
   if (value && value->empty()) return std::nullopt;
   return value;
 }
@@ -70,7 +71,7 @@ Result<std::unique_ptr<Config>> build_config(SharedNotifyHandler handler) {
       .dist_server = std::move(server),
       .notify_handler = std::move(handler),
   });
-  if (auto stable = resolve_toolchain_name(*cfg, "stable"); !stable)
+  if (auto stable = resolve_toolchain_name(*cfg, dist::STABLE_CHANNEL); !stable)
     return std::unexpected(Error(kind::Msg{"Unable parse configuration: " + stable.error().message()}));
   return cfg;
 }

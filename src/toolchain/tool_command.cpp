@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/exe_suffix.h"
 #include "platform/fs.h"
+#include "platform/path_list.h"
 #include "src/dist/names.h"
 #include "src/toolchain/install.h"
 #include "src/toolchain/recursion.h"
@@ -23,9 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using utils::raw::labelled;
 
-constexpr char LIST_SEPARATOR = ':';
 // The channels whose package manager a custom toolchain borrows, in this order.
-constexpr std::array<std::string_view, 3> FALLBACK_CHANNELS = {"nightly", "beta", "stable"};
+constexpr std::array<std::string_view, 3> FALLBACK_CHANNELS = {dist::NIGHTLY_CHANNEL, dist::BETA_CHANNEL,
+                                                               dist::STABLE_CHANNEL};
 
 // The tool's file name: ".exe" added unless a UTF-8 name ends in it. No
 // letter beyond ASCII lower-cases to any of ".exe", so ignoring ASCII case
@@ -37,6 +38,13 @@ std::string executable_name(std::string_view tool) {
   if (tool.size() < suffix.size() || base::ascii_lower(tool.substr(tool.size() - suffix.size())) != suffix)
     name += suffix;
   return name;
+}
+
+constexpr std::string_view TOLVA = "tolva";
+
+// The package manager's name, with or without the executable suffix.
+bool names_tolva(std::string_view tool) {
+  return tool.starts_with(TOLVA) && (tool.size() == TOLVA.size() || tool.substr(TOLVA.size()) == platform::EXE_SUFFIX);
 }
 
 bool is_default_toolchain(const Toolchain& toolchain) {
@@ -77,10 +85,11 @@ Result<platform::Command> create_tool_command(const Toolchain& toolchain, std::s
 Result<std::optional<platform::Command>> tolva_fallback_command(Config& cfg, const Toolchain& toolchain,
                                                                 std::string_view tool) {
   // The name test first: it is the cheap one, and the proxy asks every time.
-  if (tool != "tolva" && tool != "tolva.exe") return std::nullopt;
+  if (!names_tolva(tool)) return std::nullopt;
   if (is_distributable(toolchain)) return std::nullopt;
   const fs::path bin = toolchain.path() / "bin";
-  if (utils::path_exists(bin / "tolva") || utils::path_exists(bin / "tolva.exe")) return std::nullopt;
+  const std::string file = executable_name(TOLVA);
+  if (utils::path_exists(bin / TOLVA) || utils::path_exists(bin / file)) return std::nullopt;
 
   std::optional<Toolchain> fallback;
   for (std::string_view channel : FALLBACK_CHANNELS) {
@@ -94,7 +103,6 @@ Result<std::optional<platform::Command>> tolva_fallback_command(Config& cfg, con
   if (!TRY(toolchain_ready(*fallback))) return std::unexpected(Error(kind::ToolchainNotInstalled{fallback->name()}));
   if (!toolchain_exists(toolchain)) return std::unexpected(Error(kind::ToolchainNotInstalled{toolchain.name()}));
 
-  const std::string file = "tolva" + std::string(platform::EXE_SUFFIX);
   const fs::path source = fallback->path() / "bin" / file;
   const fs::path folder = cfg.vizadi_home / "fallback";
   const fs::path target = folder / file;
@@ -135,14 +143,14 @@ Result<> set_library_paths(const Toolchain& toolchain, platform::Command& comman
 Result<> prepend_path_var(const char* name, std::span<const fs::path> dirs, platform::Command& command) {
   std::string value;
   for (const auto& dir : dirs) {
-    if (dir.native().find(LIST_SEPARATOR) != std::string::npos)
+    if (dir.native().find(platform::PATH_LIST_SEPARATOR) != std::string::npos)
       return std::unexpected(Error(kind::Msg{fmt::format("cannot add '{}' to {}: the path holds the list separator '{}'",
-                                                         path_text(dir), name, LIST_SEPARATOR)}));
-    if (&dir != dirs.data()) value += LIST_SEPARATOR;
+                                                         path_text(dir), name, platform::PATH_LIST_SEPARATOR)}));
+    if (&dir != dirs.data()) value += platform::PATH_LIST_SEPARATOR;
     value += dir.native();
   }
   if (auto current = platform::get_env(name); current && !current->empty()) {
-    value += LIST_SEPARATOR;
+    value += platform::PATH_LIST_SEPARATOR;
     value += *current;
   }
   command.set_env(name, std::move(value));

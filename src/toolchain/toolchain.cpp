@@ -48,7 +48,7 @@ Result<> set_default_toolchain(Config& cfg, std::string_view name) {
 }
 
 Result<> store_default_host(Config& cfg, std::string_view triple) {
-  auto stable = TRY(dist::parse_partial_toolchain_desc("stable"));
+  auto stable = TRY(dist::parse_partial_toolchain_desc(dist::STABLE_CHANNEL));
   TRY(dist::resolve_partial_toolchain_desc(std::move(stable), dist::TargetTriple(triple)));
   return cfg.settings_store.edit_settings(
       [&](Settings& settings) { settings.default_host_triple = std::string(triple); });

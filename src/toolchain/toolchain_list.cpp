@@ -15,7 +15,8 @@ namespace vizadi {
 namespace {
 
 // In the order that listings show them.
-constexpr std::array<std::string_view, 3> RELEASE_CHANNELS = {"stable", "beta", "nightly"};
+constexpr std::array<std::string_view, 3> RELEASE_CHANNELS = {dist::STABLE_CHANNEL, dist::BETA_CHANNEL,
+                                                              dist::NIGHTLY_CHANNEL};
 
 // The name as a version: a release channel or a name that is not a
 // version is 0.0.0 with a pre-release of its rank and the whole name.

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/utf8.h"
+
 namespace vizadi::utils {
 
 // Unicode White_Space.
@@ -14,10 +16,9 @@ bool is_unicode_space(char32_t c);
 // in bytes; a sequence cut short by the end of the text is U+FFFD of one byte.
 std::pair<char32_t, std::size_t> decode_first(std::string_view text);
 
-// Valid UTF-8: no stray or missing continuation byte, no overlong form, no
-// surrogate, nothing above U+10FFFF. Exactly the texts that the lossy
-// conversion (os_text) leaves unchanged.
-bool is_valid_utf8(std::string_view text);
+// Valid UTF-8, as the platform tells text (platform/utf8.h): exactly the
+// texts that the lossy conversion (os_text) leaves unchanged.
+using platform::is_valid_utf8;
 
 // The code points of UTF-8 text: its bytes that begin one.
 std::size_t char_count(std::string_view text);

@@ -142,12 +142,6 @@ Result<fs::path> get_current_dir() {
 
 std::optional<fs::path> user_home_dir() { return platform::user_home_dir(); }
 
-std::optional<std::string> text_env(const char* name) {
-  auto value = platform::get_env(name);
-  if (!value || !is_valid_utf8(*value)) return std::nullopt;
-  return value;
-}
-
 fs::path canonical_path_or_self(const fs::path& path, const UtilsNotifyHandler& notify) {
   if (auto canonical = platform::canonical(path)) return std::move(*canonical);
   notify(utils_notification::NoCanonicalPath{path});

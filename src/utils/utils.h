@@ -60,8 +60,6 @@ bool path_exists(const std::filesystem::path& path);
 Result<std::filesystem::path> get_current_dir();
 // USERPROFILE when set (even empty), else the user's profile directory.
 std::optional<std::filesystem::path> user_home_dir();
-// The variable's value when it is set and valid UTF-8 (even empty).
-std::optional<std::string> text_env(const char* name);
 // The canonical form (links resolved); when there is none, announces
 // NoCanonicalPath and returns the path unchanged.
 std::filesystem::path canonical_path_or_self(const std::filesystem::path& path, const UtilsNotifyHandler& notify);

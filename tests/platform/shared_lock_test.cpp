@@ -38,13 +38,16 @@ class SharedLockFileTest : public ::testing::Test {
 // Shared holders keep out an exclusive one, and one that fails to turn its
 // shared lock exclusive still holds it; each byte is a lock of its own.
 TEST_F(SharedLockFileTest, SharedAndExclusiveHoldersPerByte) {
-  auto a = opened(), b = opened(), c = opened();
-  EXPECT_TRUE(take(a, 0, Mode::Shared));
-  EXPECT_TRUE(take(b, 0, Mode::Shared));
-  EXPECT_FALSE(take(b, 0, Mode::Exclusive));
-  a.unlock(0);
+  auto b = opened(), c = opened();
+  {
+    auto a = opened();
+    EXPECT_TRUE(take(a, 0, Mode::Shared));
+    EXPECT_TRUE(take(b, 0, Mode::Shared));
+    EXPECT_FALSE(take(b, 0, Mode::Exclusive));
+  }
   EXPECT_FALSE(take(c, 0, Mode::Exclusive));  // b's shared lock survived its try
   EXPECT_TRUE(take(c, 1, Mode::Exclusive));
+  auto a = opened();
   EXPECT_FALSE(take(a, 1, Mode::Shared));
   {
     auto gone = std::move(b);
@@ -55,13 +58,14 @@ TEST_F(SharedLockFileTest, SharedAndExclusiveHoldersPerByte) {
 
 // A waiting holder goes on once the lock in its way is let go.
 TEST_F(SharedLockFileTest, AWaiterGetsTheLockOnceItIsLetGo) {
-  auto holder = opened(), waiter = opened();
-  ASSERT_TRUE(take(holder, 1, Mode::Exclusive));
+  std::optional<platform::SharedLockFile> holder = opened();
+  auto waiter = opened();
+  ASSERT_TRUE(take(*holder, 1, Mode::Exclusive));
   std::atomic<bool> got{false};
   std::thread waiting([&] { got = waiter.lock(1, Mode::Exclusive, true).value_or(false); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(got);
-  holder.unlock(1);
+  holder.reset();
   waiting.join();
   EXPECT_TRUE(got);
 }

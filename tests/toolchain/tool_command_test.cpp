@@ -180,8 +180,8 @@ TEST_F(ToolCommandTest, TolvaFallback) {
   EXPECT_EQ(test_files::slurp(link), "nightly tolva");
 
   // Not for other names, channel toolchains, or a toolchain with its own.
-  EXPECT_FALSE(tolva_fallback_command(config(), dev, "Tolva.exe").value());
-  EXPECT_FALSE(tolva_fallback_command(config(), dev, "velkc.exe").value());
+  for (const std::string tool : {"Tolva.exe", "tolva.EXE", "tolvas", "tolva.exe.exe", "velkc.exe"})
+    EXPECT_FALSE(tolva_fallback_command(config(), dev, tool).value()) << tool;
   EXPECT_FALSE(tolva_fallback_command(config(), toolchain("beta"), "tolva").value());
   put(toolchains / "own/bin/tolva", "own");
   EXPECT_FALSE(tolva_fallback_command(config(), toolchain("own"), "tolva").value());

@@ -21,7 +21,6 @@ double steady_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Unicode scalar values of UTF-8 text: the bytes that start one.
 std::string format_duration(double d) {
   // Not a count of seconds that fits 32 bits (an empty or overrun download,
   // no speed measured yet): no estimate, and no conversion, which would be

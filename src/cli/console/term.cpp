@@ -111,11 +111,6 @@ IoResult<> ConsoleTerminal::write(std::string_view text) {
   return utils::raw::io_result(platform::write_stream(stream_, shown));
 }
 
-IoResult<> ConsoleTerminal::flush() {
-  if (object_) return object_->flush();
-  return {};
-}
-
 void print_warning(std::string_view message) { print_line(colour::BrightYellow, "warning: ", message); }
 void print_error(std::string_view message) { print_line(colour::BrightRed, "error: ", message); }
 void print_info(std::string_view message) { print_line(std::nullopt, "info: ", message); }

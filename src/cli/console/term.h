@@ -109,7 +109,6 @@ class ConsoleTerminal {
   // stream; control characters but line feed and tab are written as
   // escapes (utils::escape_control_chars).
   IoResult<> write(std::string_view text);
-  IoResult<> flush();
 
  private:
   bool styled() const { return object_ != nullptr && is_console_(stream_); }

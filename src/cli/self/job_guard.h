@@ -20,8 +20,6 @@ class JobObjectGuard {
   // printed as info. Then closes it.
   ~JobObjectGuard();
 
-  bool has_job() const { return job_.has_value(); }
-
  private:
   friend JobObjectGuard setup_job_object();
   explicit JobObjectGuard(std::optional<platform::Job> job) : job_(std::move(job)) {}

@@ -76,7 +76,7 @@ CliResult<> check_old_installations() {
 // toolchain name.
 CliResult<> check_host_and_toolchain(const InstallOptions& options) {
   std::string_view name = options.default_toolchain;
-  if (name == "none") name = "stable";
+  if (name == "none") name = dist::STABLE_CHANNEL;
   auto partial = dist::parse_partial_toolchain_desc(name);
   auto resolved = partial ? dist::resolve_partial_toolchain_desc(std::move(*partial), options.default_host_triple)
                           : Result<dist::ToolchainDesc>(std::unexpected(std::move(partial.error())));
@@ -86,7 +86,7 @@ CliResult<> check_host_and_toolchain(const InstallOptions& options) {
         "If you are unsure of suitable values, the 'stable' toolchain is the default.\n"
         "Valid host triples look something like: {}",
         resolved.error().message(), dist::detect_host_triple().value_or(std::string(dist::kBuildTriple)))));
-  if (utils::text_env("VIZADI_DEBUG"))
+  if (platform::get_env_utf8("VIZADI_DEBUG"))
     print_debug("Successfully resolved installation toolchain as: " + dist::display_toolchain_desc(*resolved));
   return {};
 }
@@ -112,7 +112,7 @@ CliResult<> check_velk_on_path(bool no_prompt) {
 // Whether to go on: an msvc host without the compiler is only warned of
 // with `no_prompt`, and asked about otherwise.
 CliResult<bool> check_build_tools(bool no_prompt, const InstallOptions& options) {
-  if (utils::text_env("VIZADI_INIT_SKIP_MSVC_CHECK")) return true;
+  if (platform::get_env_utf8("VIZADI_INIT_SKIP_MSVC_CHECK")) return true;
   const std::string& host = options.default_host_triple;
   if (host.find("msvc") == std::string::npos || platform::find_msvc_tool(host, "cl.exe")) return true;
   if (no_prompt) {

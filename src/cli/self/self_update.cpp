@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/owned.h"
 #include "platform/env.h"
 #include "platform/exe_suffix.h"
 #include "platform/fs.h"
@@ -53,13 +54,13 @@ class WorkDir {
       return std::unexpected(CliError::with_cause(cli_kind::Msg{"error creating temp directory"}, made.error()));
     return WorkDir(std::move(*made));
   }
-  WorkDir(WorkDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  WorkDir(WorkDir&&) noexcept = default;
   WorkDir& operator=(WorkDir&&) = delete;
   ~WorkDir() {
-    if (!path_.empty()) (void)platform::remove_tree(path_);
+    if (!path_->empty()) (void)platform::remove_tree(*path_);
   }
 
-  const fs::path& path() const { return path_; }
+  const fs::path& path() const { return *path_; }
 
  private:
   explicit WorkDir(fs::path path) : path_(std::move(path)) {}
@@ -86,7 +87,7 @@ class WorkDir {
                                              "too many temporary directories already exist"));
   }
 
-  fs::path path_;
+  base::Owned<fs::path> path_;  // empty once moved from
 };
 
 // The version goes into the installer's URL: only a plain version text may,
@@ -160,7 +161,7 @@ CliResult<> download_verified_installer(const download::Url& url, const std::str
 }  // namespace
 
 std::string update_root() {
-  if (auto root = utils::text_env("VIZADI_UPDATE_ROOT")) return *root;
+  if (auto root = platform::get_env_utf8("VIZADI_UPDATE_ROOT")) return *root;
   return std::string(DEFAULT_UPDATE_ROOT);
 }
 

@@ -96,7 +96,7 @@ void FileWriters::send(FilePiece piece) {
   // them wait for each other.
   if (piece.first) {
     const std::string_view path = piece.path.native();
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.rfind(fs::path::preferred_separator);
     current_ = std::hash<std::string_view>{}(path.substr(0, slash == path.npos ? 0 : slash)) % lanes_.size();
   }
   Lane& lane = *lanes_[current_];

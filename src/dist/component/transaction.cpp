@@ -78,46 +78,12 @@ Result<Transaction> Transaction::open(InstallPrefix prefix, const temp::Cfg& tem
   return Transaction(std::move(lock), std::move(prefix), std::move(work), notify_handler, std::move(journal));
 }
 
-Transaction::Transaction(Transaction&& other) noexcept
-    : lock_(std::move(other.lock_)),
-      prefix_(other.prefix_),
-      work_(std::move(other.work_)),
-      work_cfg_(std::move(other.work_cfg_)),
-      journal_(std::move(other.journal_)),
-      changes_(std::move(other.changes_)),
-      offsets_(std::move(other.offsets_)),
-      notify_handler_(other.notify_handler_),
-      backups_(other.backups_),
-      committed_(other.committed_),
-      keep_backups_(other.keep_backups_),
-      recovered_(other.recovered_),
-      live_(std::exchange(other.live_, false)) {}
-
-Transaction& Transaction::operator=(Transaction&& other) noexcept {
-  if (this == &other) return *this;
-  release();
-  lock_ = std::move(other.lock_);
-  prefix_ = other.prefix_;
-  work_ = std::move(other.work_);
-  work_cfg_ = std::move(other.work_cfg_);
-  journal_ = std::move(other.journal_);
-  changes_ = std::move(other.changes_);
-  offsets_ = std::move(other.offsets_);
-  notify_handler_ = other.notify_handler_;
-  backups_ = other.backups_;
-  committed_ = other.committed_;
-  keep_backups_ = other.keep_backups_;
-  recovered_ = other.recovered_;
-  live_ = std::exchange(other.live_, false);
-  return *this;
-}
-
 Transaction::~Transaction() { release(); }
 
 void Transaction::report(const Error& error) const { (*notify_handler_)(dist_notification::NonFatalError{error}); }
 
 void Transaction::release() noexcept {
-  if (!std::exchange(live_, false)) return;
+  if (!live_.take()) return;
   // A recovery rolls back by itself, to return the error that stops it.
   if (!committed_ && !recovered_) {
     (*notify_handler_)(dist_notification::RollingBack{});

@@ -21,8 +21,10 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/owned.h"
 #include "platform/file.h"
 #include "src/dist/component/journal.h"
 #include "src/dist/prefix.h"
@@ -48,8 +50,8 @@ class Transaction {
   // process: a second is an invariant failure.
   static Result<Transaction> open(InstallPrefix prefix, const temp::Cfg& temp_cfg,
                                   const DistNotifyHandler& notify_handler);
-  Transaction(Transaction&& other) noexcept;
-  Transaction& operator=(Transaction&& other) noexcept;
+  Transaction(Transaction&&) noexcept = default;
+  Transaction& operator=(Transaction&& other) noexcept { return base::move_assign(*this, std::move(other)); }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   // rollback_transaction: unless committed, announces RollingBack and undoes
@@ -129,7 +131,7 @@ class Transaction {
   // rollback stopped: the backups stay for the rollback of the next run.
   bool keep_backups_ = false;
   bool recovered_ = false;  // one that a killed process left
-  bool live_ = true;        // false once moved from or released
+  base::Owned<bool> live_ = true;  // false once moved from or released
 };
 
 // The absolute destination for a new file or directory: ComponentConflict
