@@ -34,6 +34,8 @@ std::size_t TextHash::operator()(std::string_view text) const noexcept {
 
 bool targeted_package_eq(const TargetedPackage& a, const TargetedPackage& b) { return a == b; }
 
+bool operator==(const Wildcard& a, const Wildcard& b) { return targeted_package_eq(a.build, b.build); }
+
 bool manifest_eq(const Manifest& a, const Manifest& b) { return a == b; }
 
 }  // namespace vizadi::dist

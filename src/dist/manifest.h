@@ -55,7 +55,7 @@ struct TargetedPackage {
 struct Wildcard {
   TargetedPackage build;
 
-  friend bool operator==(const Wildcard&, const Wildcard&) = default;
+  friend bool operator==(const Wildcard& a, const Wildcard& b);
 };
 // One build per target triple.
 struct Targeted {

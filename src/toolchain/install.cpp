@@ -68,7 +68,8 @@ Result<bool> install_from_dist(const Toolchain& toolchain, const install_kind::D
   auto updated = dist::update_toolchain_from_dist(how.download_cfg, update_hash, how.desc,
                                                   dist::InstallPrefix::from(dir), how.force);
   if (!updated) {
-    if (!dir_existed) (void)utils::remove_dir_tree("toolchain", dir, install_notify(toolchain));
+    if (!dir_existed)
+      (void)utils::remove_dir_tree("toolchain", dir, dist::lift_utils_to_dist_notification(how.download_cfg));
     return std::unexpected(std::move(updated).error());
   }
   if (!updated->update_hash) {

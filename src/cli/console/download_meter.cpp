@@ -117,11 +117,13 @@ void DownloadMeter::show_download_progress() {
   std::string line;
   if (expected_bytes_) {
     const auto expected = double(*expected_bytes_);
-    line = fmt::format("{} / {} ({:3.0f} %) {}/s ETA: {}", format_size(received), format_size(expected),
-                       received / expected * 100, format_size(speed),
-                       format_duration((expected - received) / speed));
+    line = fmt::format("{} / {} ({:3.0f} %) {}/s ETA: {}", format_duration_and_size(received, FormatMode::Size),
+                       format_duration_and_size(expected, FormatMode::Size), received / expected * 100,
+                       format_duration_and_size(speed, FormatMode::Size),
+                       format_duration_and_size((expected - received) / speed, FormatMode::Duration));
   } else {
-    line = fmt::format("Total: {} Speed: {}/s", format_size(received), format_size(speed));
+    line = fmt::format("Total: {} Speed: {}/s", format_duration_and_size(received, FormatMode::Size),
+                       format_duration_and_size(speed, FormatMode::Size));
   }
   (void)terminal_->write(line);
   (void)terminal_->flush();
