@@ -51,20 +51,22 @@ std::optional<int> front_file() {
   return fd;
 }
 
-// The offset in this program's file of the bytes mapped at `address`; none
-// when no loaded segment of the file holds them.
-std::optional<off_t> file_offset_of(const void* address) {
+// The offset in this program's file of `bytes`, mapped from it; none when
+// no loaded segment of the file holds them all.
+std::optional<off_t> file_offset_of(std::span<const unsigned char> bytes) {
   struct Query {
     std::uintptr_t address;
+    std::size_t size;
     std::optional<off_t> offset;
-  } query{reinterpret_cast<std::uintptr_t>(address), std::nullopt};
+  } query{reinterpret_cast<std::uintptr_t>(bytes.data()), bytes.size(), std::nullopt};
   ::dl_iterate_phdr(
       [](dl_phdr_info* info, std::size_t, void* data) {
         auto& q = *static_cast<Query*>(data);
         for (int i = 0; i < info->dlpi_phnum; ++i) {
           const ElfW(Phdr)& segment = info->dlpi_phdr[i];
           const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
-          if (segment.p_type == PT_LOAD && q.address >= start && q.address - start < segment.p_filesz) {
+          if (segment.p_type == PT_LOAD && q.address >= start && q.address - start <= segment.p_filesz &&
+              q.size <= segment.p_filesz - (q.address - start)) {
             q.offset = static_cast<off_t>(segment.p_offset + (q.address - start));
             return 1;
           }
@@ -80,7 +82,7 @@ std::optional<off_t> file_offset_of(const void* address) {
 // image is not in that file or the system cannot copy it; the memory file is
 // then at its start again, to be written over.
 bool copy_from_own_file(int fd, std::span<const unsigned char> image) {
-  const auto offset = file_offset_of(image.data());
+  const auto offset = file_offset_of(image);
   if (!offset) return false;
   const int self = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (self < 0) return false;
