@@ -1,11 +1,14 @@
 #include "platform/inner_program.h"
 
 #include <fcntl.h>
+#include <link.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,6 +51,56 @@ std::optional<int> front_file() {
   return fd;
 }
 
+// The offset in this program's file of `bytes`, mapped from it; none when
+// no loaded segment of the file holds them all.
+std::optional<off_t> file_offset_of(std::span<const unsigned char> bytes) {
+  struct Query {
+    std::uintptr_t address;
+    std::size_t size;
+    std::optional<off_t> offset;
+  } query{reinterpret_cast<std::uintptr_t>(bytes.data()), bytes.size(), std::nullopt};
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto& q = *static_cast<Query*>(data);
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+          if (segment.p_type == PT_LOAD && q.address >= start && q.address - start <= segment.p_filesz &&
+              q.size <= segment.p_filesz - (q.address - start)) {
+            q.offset = static_cast<off_t>(segment.p_offset + (q.address - start));
+            return 1;
+          }
+        }
+        return 1;  // the program itself comes first, and /proc/self/exe is its file
+      },
+      &query);
+  return query.offset;
+}
+
+// Copies the image from this program's own file inside the kernel, which
+// spares mapping each of its pages into this process first. False when the
+// image is not in that file or the system cannot copy it; the memory file is
+// then at its start again, to be written over.
+bool copy_from_own_file(int fd, std::span<const unsigned char> image) {
+  const auto offset = file_offset_of(image);
+  if (!offset) return false;
+  const int self = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (self < 0) return false;
+  off_t at = *offset;
+  std::size_t left = image.size();
+  while (left > 0) {
+    const ssize_t n = ::sendfile(fd, self, &at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::close(self);
+  if (left == 0) return true;
+  // The caller writes the whole image over what was copied.
+  (void)::lseek(fd, 0, SEEK_SET);
+  return false;
+}
+
 bool write_all(int fd, std::span<const unsigned char> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -88,7 +141,7 @@ HandOverFailure exec_inner_program(std::span<const unsigned char> image) {
   int image_fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_EXEC);
   if (image_fd < 0 && errno == EINVAL) image_fd = ::memfd_create(name.c_str(), MFD_CLOEXEC);
   if (image_fd < 0) return fail("memfd_create");
-  if (!write_all(image_fd, image)) {
+  if (!copy_from_own_file(image_fd, image) && !write_all(image_fd, image)) {
     const HandOverFailure failure = fail("write");
     ::close(image_fd);
     return failure;

@@ -159,6 +159,21 @@ TEST(Front, HandOverThatFailsIsTheUsersError) {
   }
 }
 
+// The image is copied from the program's own file when a descriptor can be
+// opened for it, and written from memory when none is left.
+TEST(Front, HandOverWithNoDescriptorToSpareWritesTheImage) {
+  if (!kFront) GTEST_SKIP() << "built without a front";
+  for (const rlim_t open_files : {rlim_t{5}, rlim_t{64}}) {
+    SCOPED_TRACE(open_files);
+    test_support::Runner runner;
+    const Outcome r = start(runner, {"vizadi", "--version"}, std::nullopt, open_files);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("vizadi ")) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 class FrontInstall : public testing::SelfTest {};
 
 // The inner program's running executable is the file the user ran.
