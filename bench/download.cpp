@@ -20,11 +20,11 @@
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
-constexpr int kRounds = 5;
+constexpr std::uint64_t MI_B = 1024 * 1024;
+constexpr int ROUNDS = 5;
 
 void make_file(const std::filesystem::path& path, std::uint64_t size) {
-  std::vector<char> block(kMiB);
+  std::vector<char> block(MI_B);
   std::uint64_t x = 0x9e3779b97f4a7c15u;
   std::ofstream out(path, std::ios::binary);
   for (std::uint64_t done = 0; done < size; done += block.size()) {
@@ -74,7 +74,7 @@ bool curl_command(const std::string& url, const std::filesystem::path& out) {
 std::vector<double> measure(const std::vector<Method>& methods, const std::string& url,
                             const std::filesystem::path& out, std::uint64_t size) {
   std::vector<std::vector<double>> times(methods.size());
-  for (int round = 0; round < kRounds; ++round)
+  for (int round = 0; round < ROUNDS; ++round)
     for (std::size_t m = 0; m < methods.size(); ++m) {
       std::filesystem::remove(out);
       times[m].push_back(seconds_of([&] { return methods[m].run(url, out); }));
@@ -101,18 +101,18 @@ int main() {
   auto out = env.root() / "out";
 
   // A small file first: the peak memory after it must be that of the big one.
-  make_file(env.root() / "small", 16 * kMiB);
+  make_file(env.root() / "small", 16 * MI_B);
   server.serve("/small", {.body_file = env.root() / "small"});
-  measure(methods, server.url("/small"), out, 16 * kMiB);
+  measure(methods, server.url("/small"), out, 16 * MI_B);
   double small_rss = peak_rss_mib();
 
-  make_file(env.root() / "big", 256 * kMiB);
+  make_file(env.root() / "big", 256 * MI_B);
   server.serve("/big", {.body_file = env.root() / "big"});
-  auto seconds = measure(methods, server.url("/big"), out, 256 * kMiB);
+  auto seconds = measure(methods, server.url("/big"), out, 256 * MI_B);
   double rss = peak_rss_mib();
 
   for (std::size_t m = 0; m < methods.size(); ++m)
-    std::printf("%-13s %.3f s (best of %d, 256 MiB)\n", methods[m].name, seconds[m], kRounds);
+    std::printf("%-13s %.3f s (best of %d, 256 MiB)\n", methods[m].name, seconds[m], ROUNDS);
   std::printf("peak RSS: %.1f MiB after 16 MiB, %.1f MiB after 256 MiB\n", small_rss, rss);
   double worse = std::max(seconds[0], seconds[1]);
   std::printf("download: ratio %.2f peak_rss_mib %.1f\n", worse / seconds[2], rss);

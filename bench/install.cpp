@@ -45,11 +45,11 @@ using namespace vizadi::dist;
 using bench::peak_rss_mib;
 using bench::run;
 
-const fs::path kCacheDir = "/tmp/vizadi-bench-install-v2";
-constexpr const char* kTarget = "x86_64-pc-windows-msvc";
-constexpr const char* kDate = "2026-01-01";
-constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * kKiB;
-constexpr int kRounds = 3;
+const fs::path CACHE_DIR = "/tmp/vizadi-bench-install-v2";
+constexpr const char* TARGET = "x86_64-pc-windows-msvc";
+constexpr const char* DATE = "2026-01-01";
+constexpr std::uint64_t KI_B = 1024, MI_B = 1024 * KI_B;
+constexpr int ROUNDS = 3;
 
 enum class Kind { Source, Binary, Noise };
 
@@ -67,27 +67,27 @@ struct BenchPackage {
 
 // Three packages of about 100 MiB each: large binaries, some data that does
 // not compress, and many small sources.
-const std::vector<BenchPackage> kPackages = {
+const std::vector<BenchPackage> PACKAGES = {
     {"velkc",
-     {{1, 48 * kMiB, 48 * kMiB, Kind::Binary},
-      {1, 16 * kMiB, 16 * kMiB, Kind::Noise},
-      {400, 4 * kKiB, 64 * kKiB, Kind::Source},
-      {40, 256 * kKiB, 1 * kMiB, Kind::Binary}}},
+     {{1, 48 * MI_B, 48 * MI_B, Kind::Binary},
+      {1, 16 * MI_B, 16 * MI_B, Kind::Noise},
+      {400, 4 * KI_B, 64 * KI_B, Kind::Source},
+      {40, 256 * KI_B, 1 * MI_B, Kind::Binary}}},
     {"tolva",
-     {{2, 20 * kMiB, 20 * kMiB, Kind::Binary},
-      {1, 24 * kMiB, 24 * kMiB, Kind::Noise},
-      {800, 2 * kKiB, 48 * kKiB, Kind::Source},
-      {20, 512 * kKiB, 1536 * kKiB, Kind::Binary}}},
+     {{2, 20 * MI_B, 20 * MI_B, Kind::Binary},
+      {1, 24 * MI_B, 24 * MI_B, Kind::Noise},
+      {800, 2 * KI_B, 48 * KI_B, Kind::Source},
+      {20, 512 * KI_B, 1536 * KI_B, Kind::Binary}}},
     {"velk-std",
-     {{5300, 1 * kKiB, 16 * kKiB, Kind::Source},
-      {60, 256 * kKiB, 1536 * kKiB, Kind::Source},
-      {2, 8 * kMiB, 8 * kMiB, Kind::Noise}}},
+     {{5300, 1 * KI_B, 16 * KI_B, Kind::Source},
+      {60, 256 * KI_B, 1536 * KI_B, Kind::Source},
+      {2, 8 * MI_B, 8 * MI_B, Kind::Noise}}},
 };
 
-std::string component_of(const BenchPackage& package) { return package.name + "-" + kTarget; }
-std::string file_of(const BenchPackage& package) { return package.name + "-1.0-" + kTarget + ".tar.xz"; }
+std::string component_of(const BenchPackage& package) { return package.name + "-" + TARGET; }
+std::string file_of(const BenchPackage& package) { return package.name + "-1.0-" + TARGET + ".tar.xz"; }
 // Below the server's root.
-std::string path_of(const BenchPackage& package) { return std::string("/dist/") + kDate + "/" + file_of(package); }
+std::string path_of(const BenchPackage& package) { return std::string("/dist/") + DATE + "/" + file_of(package); }
 
 // Fills the block with at least `size` bytes of the kind: program text
 // compresses well, binaries (a small alphabet with runs) moderately, noise
@@ -119,7 +119,7 @@ void write_file(const fs::path& path, std::uint64_t size, Kind kind, std::mt1993
   std::ofstream out(path, std::ios::binary);
   std::string block;
   for (std::uint64_t left = size; left > 0;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kMiB));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, MI_B));
     fill(block, n, kind, random);
     out.write(block.data(), static_cast<std::streamsize>(n));
     left -= n;
@@ -152,7 +152,7 @@ std::uint64_t write_installer(const BenchPackage& package, const fs::path& top, 
 std::string sha256_of(const fs::path& file) {
   utils::Sha256 hasher;
   std::ifstream in(file, std::ios::binary);
-  std::vector<char> buf(kMiB);
+  std::vector<char> buf(MI_B);
   while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
     hasher.update(std::as_bytes(std::span(buf.data(), static_cast<std::size_t>(in.gcount()))));
   return std::move(hasher).finish_hex();
@@ -160,20 +160,20 @@ std::string sha256_of(const fs::path& file) {
 
 // An archive appears under its name only once it is complete.
 void make_packages() {
-  fs::create_directories(kCacheDir);
+  fs::create_directories(CACHE_DIR);
   std::mt19937_64 random(7);
   std::uint64_t total = 0;
-  for (const auto& package : kPackages) {
-    const fs::path src = kCacheDir / "src";
+  for (const auto& package : PACKAGES) {
+    const fs::path src = CACHE_DIR / "src";
     fs::remove_all(src);
-    const std::string top = package.name + "-1.0-" + kTarget;
+    const std::string top = package.name + "-1.0-" + TARGET;
     total += write_installer(package, src / top, random);
-    const fs::path archive = kCacheDir / file_of(package);
+    const fs::path archive = CACHE_DIR / file_of(package);
     run("tar --format=pax -C '" + src.string() + "' -cf - '" + top + "' | xz -T0 -6 > '" + archive.string() +
         ".part' && mv '" + archive.string() + ".part' '" + archive.string() + "'");
     fs::remove_all(src);
   }
-  std::printf("made %s: %.0f MiB unpacked\n", kCacheDir.c_str(), static_cast<double>(total) / kMiB);
+  std::printf("made %s: %.0f MiB unpacked\n", CACHE_DIR.c_str(), static_cast<double>(total) / MI_B);
 }
 
 // The channel manifest, naming the packages at the built-in server as real
@@ -181,20 +181,20 @@ void make_packages() {
 // file. Only the xz tarballs exist: the gzip ones are never chosen, and the
 // installer of the whole toolchain that "velk" stands for is not used.
 void write_manifest(const fs::path& file, const std::vector<std::string>& hashes) {
-  const std::string unused_gz = std::string(DEFAULT_DIST_SERVER) + "/dist/" + kDate + "/unused.tar.gz";
+  const std::string unused_gz = std::string(DEFAULT_DIST_SERVER) + "/dist/" + DATE + "/unused.tar.gz";
   const std::string unused_hash(64, '0');
   auto built = [](PackageBins bins, std::vector<Component> components) {
     Targeted targeted;
-    targeted.builds.emplace(kTarget, TargetedPackage{std::move(bins), std::move(components), {}});
+    targeted.builds.emplace(TARGET, TargetedPackage{std::move(bins), std::move(components), {}});
     return targeted;
   };
-  Manifest manifest{.manifest_version = "2", .date = kDate, .packages = {}, .renames = {}, .reverse_renames = {}};
+  Manifest manifest{.manifest_version = "2", .date = DATE, .packages = {}, .renames = {}, .reverse_renames = {}};
   std::vector<Component> components;
-  for (std::size_t i = 0; i < kPackages.size(); ++i) {
-    const std::string xz_url = std::string(DEFAULT_DIST_SERVER) + path_of(kPackages[i]);
-    manifest.packages.emplace(kPackages[i].name,
+  for (std::size_t i = 0; i < PACKAGES.size(); ++i) {
+    const std::string xz_url = std::string(DEFAULT_DIST_SERVER) + path_of(PACKAGES[i]);
+    manifest.packages.emplace(PACKAGES[i].name,
                               Package{"1.0", built({unused_gz, unused_hash, xz_url, hashes[i]}, {})});
-    components.push_back({kPackages[i].name, kTarget});
+    components.push_back({PACKAGES[i].name, TARGET});
   }
   manifest.packages.emplace(
       "velk", Package{"1.0 (bench)", built({unused_gz, unused_hash, std::nullopt, std::nullopt}, components)});
@@ -207,7 +207,7 @@ void write_manifest(const fs::path& file, const std::vector<std::string>& hashes
 // In memory where the machine has it: the flushes to a disk would hide
 // what the connections cost.
 void measure_https() {
-  constexpr int kComponents = 200, kHttpsRounds = 5;
+  constexpr int COMPONENTS = 200, HTTPS_ROUNDS = 5;
   const fs::path run_dir = test_support::memory_scratch_dir() / ("vizadi-bench-https-" + std::to_string(::getpid()));
   struct Removed {
     fs::path dir;
@@ -217,16 +217,16 @@ void measure_https() {
     }
   } removed{run_dir};
   const fs::path root = run_dir / "channel";
-  auto channel = test_support::mock_toolchain("stable", kDate, kTarget, {{"bin/velkc.exe", "velkc\n", 0755}});
+  auto channel = test_support::mock_toolchain("stable", DATE, TARGET, {{"bin/velkc.exe", "velkc\n", 0755}});
   auto& velk = test_support::mock_velk_build(channel);
   std::mt19937_64 random(11);
-  for (int i = 2; i < kComponents; ++i) {
+  for (int i = 2; i < COMPONENTS; ++i) {
     const std::string name = fmt::format("velk-part-{:03}", i);
     std::string content;
-    fill(content, 8 * kKiB, Kind::Source, random);
+    fill(content, 8 * KI_B, Kind::Source, random);
     channel.packages.push_back(
-        {.name = name, .version = "1.0.0", .builds = {{.target = kTarget, .files = {{"lib/" + name, content}}}}});
-    velk.components.push_back({name, kTarget});
+        {.name = name, .version = "1.0.0", .builds = {{.target = TARGET, .files = {{"lib/" + name, content}}}}});
+    velk.components.push_back({name, TARGET});
   }
   test_support::write_mock_channel(root, channel, DEFAULT_DIST_SERVER);
   download::set_transport_settings({.ca_file = test_support::TestCa::shared().ca_file()});
@@ -239,7 +239,7 @@ void measure_https() {
     const fs::path work = run_dir / "work";
     fs::remove_all(work);
     fs::create_directories(work);
-    const double seconds = bench::our_install(work, server, kTarget);
+    const double seconds = bench::our_install(work, server, TARGET);
     fs::remove_all(work);
     return seconds;
   };
@@ -251,14 +251,14 @@ void measure_https() {
   for (bool curl : {false, true}) {
     if (curl) ::setenv("VIZADI_USE_CURL", "", 1);
     std::vector<double> http, https;
-    for (int round = 0; round < kHttpsRounds; ++round) {
+    for (int round = 0; round < HTTPS_ROUNDS; ++round) {
       http.push_back(install_over(false));
       https.push_back(install_over(true));
     }
     if (curl) ::unsetenv("VIZADI_USE_CURL");
     const double ratio = median(https) / median(http);
     if (!curl) default_ratio = ratio;
-    std::printf("%d components, %s: http %.3f s, https %.3f s (medians), ratio %.2f\n", kComponents,
+    std::printf("%d components, %s: http %.3f s, https %.3f s (medians), ratio %.2f\n", COMPONENTS,
                 curl ? "libcurl" : "HTTP client", median(http), median(https), ratio);
     std::fflush(stdout);
   }
@@ -268,16 +268,16 @@ void measure_https() {
 
 // Best of three rounds each, taken in turns.
 void measure(const fs::path& run_dir) {
-  if (!std::ranges::all_of(kPackages, [](const auto& package) { return fs::exists(kCacheDir / file_of(package)); })) {
-    std::printf("making %s ...\n", kCacheDir.c_str());
+  if (!std::ranges::all_of(PACKAGES, [](const auto& package) { return fs::exists(CACHE_DIR / file_of(package)); })) {
+    std::printf("making %s ...\n", CACHE_DIR.c_str());
     std::fflush(stdout);
     make_packages();
   }
   test_support::HttpServer server;
   std::uint64_t compressed = 0;
   std::vector<std::string> hashes;
-  for (const auto& package : kPackages) {
-    const fs::path archive = kCacheDir / file_of(package);
+  for (const auto& package : PACKAGES) {
+    const fs::path archive = CACHE_DIR / file_of(package);
     server.serve(path_of(package), {.body_file = archive});
     compressed += fs::file_size(archive);
     hashes.push_back(sha256_of(archive));
@@ -286,37 +286,37 @@ void measure(const fs::path& run_dir) {
   fs::create_directories(run_dir);
   write_manifest(manifest, hashes);
   std::vector<bench::ServedPackage> served;
-  for (std::size_t i = 0; i < kPackages.size(); ++i) served.push_back({path_of(kPackages[i]), hashes[i]});
+  for (std::size_t i = 0; i < PACKAGES.size(); ++i) served.push_back({path_of(PACKAGES[i]), hashes[i]});
   server.serve("/dist/channel-velk-stable.toml", {.body_file = manifest});
   server.serve("/dist/channel-velk-stable.toml.sha256", {.body_file = manifest.string() + ".sha256"});
-  run("cat '" + kCacheDir.string() + "'/*.tar.xz > /dev/null");  // both start from a warm cache
+  run("cat '" + CACHE_DIR.string() + "'/*.tar.xz > /dev/null");  // both start from a warm cache
   const double rss_before = peak_rss_mib();
 
   const fs::path work = run_dir / "work";
   double best_ref = 1e9, best_ours = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < ROUNDS; ++round) {
     fs::remove_all(work);
     fs::create_directories(work);
     run("sync");
     const double r = bench::reference_install(work, server, served);
     fs::remove_all(work);
     run("sync");
-    const double o = bench::our_install(work, server, kTarget);
+    const double o = bench::our_install(work, server, TARGET);
     std::printf("round %d: reference %.3f s, ours %.3f s\n", round + 1, r, o);
     std::fflush(stdout);
     best_ref = std::min(best_ref, r);
     best_ours = std::min(best_ours, o);
   }
 
-  std::printf("%zu packages, %.1f MiB compressed; peak rss before installing %.1f MiB\n", kPackages.size(),
-              static_cast<double>(compressed) / kMiB, rss_before);
+  std::printf("%zu packages, %.1f MiB compressed; peak rss before installing %.1f MiB\n", PACKAGES.size(),
+              static_cast<double>(compressed) / MI_B, rss_before);
   std::printf("install: ratio %.2f peak_rss_mib %.1f\n", best_ours / best_ref, peak_rss_mib());
 }
 
 }  // namespace
 
 int main() {
-  const fs::path run_dir = kCacheDir / ("run-" + std::to_string(::getpid()));
+  const fs::path run_dir = CACHE_DIR / ("run-" + std::to_string(::getpid()));
   int status = 0;
   try {
     measure_https();

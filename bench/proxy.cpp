@@ -37,9 +37,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kCalls = 2000;
-constexpr int kRounds = 10;
-constexpr int kWarmUp = 50;
+constexpr int CALLS = 2000;
+constexpr int ROUNDS = 10;
+constexpr int WARM_UP = 50;
 
 
 // Argument vectors and environment as posix_spawn takes them.
@@ -125,9 +125,9 @@ void print_spread(const char* what, const Rounds& rounds, int calls) {
 // Rounds of `calls` calls of each of `programs`, interleaved.
 std::vector<Rounds> interleaved(const std::vector<std::function<double(int)>>& programs, int calls) {
   std::vector<Rounds> rounds(programs.size());
-  for (const auto& program : programs) program(kWarmUp);
-  for (int round = 0; round < kRounds; ++round)
-    for (std::size_t i = 0; i < programs.size(); ++i) rounds[i].add(programs[i](calls / kRounds), calls / kRounds);
+  for (const auto& program : programs) program(WARM_UP);
+  for (int round = 0; round < ROUNDS; ++round)
+    for (std::size_t i = 0; i < programs.size(); ++i) rounds[i].add(programs[i](calls / ROUNDS), calls / ROUNDS);
   return rounds;
 }
 
@@ -179,17 +179,17 @@ int main() {
   const auto calls_of = [&](const fs::path& program, const Strings& with) {
     return [&, program](int count) { return time_calls(program, work, with, count); };
   };
-  const auto calls = interleaved({calls_of(tool, env), calls_of(proxy, env)}, kCalls);
+  const auto calls = interleaved({calls_of(tool, env), calls_of(proxy, env)}, CALLS);
   const Rounds& direct = calls[0];
   const Rounds& proxied = calls[1];
   std::vector<double> ratios;
   for (std::size_t i = 0; i < direct.ms.size(); ++i) ratios.push_back(proxied.ms[i] / direct.ms[i]);
-  print_spread("direct", direct, kCalls);
-  print_spread("through proxy", proxied, kCalls);
+  print_spread("direct", direct, CALLS);
+  print_spread("through proxy", proxied, CALLS);
 
-  const auto crowded = interleaved({calls_of(proxy, env), calls_of(proxy, crowded_env)}, kCalls / 2);
-  print_spread("proxy, no overrides", crowded[0], kCalls / 2);
-  print_spread("proxy, 1000 overrides", crowded[1], kCalls / 2);
+  const auto crowded = interleaved({calls_of(proxy, env), calls_of(proxy, crowded_env)}, CALLS / 2);
+  print_spread("proxy, no overrides", crowded[0], CALLS / 2);
+  print_spread("proxy, 1000 overrides", crowded[1], CALLS / 2);
   std::printf("proxy-overrides: ratio %.2f\n", crowded[1].median() / crowded[0].median());
 
   if (!reference.empty()) {
@@ -201,10 +201,10 @@ int main() {
         return std::chrono::duration<double>(Clock::now() - start).count();
       };
     };
-    constexpr int kShows = 300;
-    const auto shows = interleaved({show_of(reference), show_of(VIZADI_BINARY)}, kShows);
-    print_spread("show, reference build", shows[0], kShows);
-    print_spread("show, this build", shows[1], kShows);
+    constexpr int SHOWS = 300;
+    const auto shows = interleaved({show_of(reference), show_of(VIZADI_BINARY)}, SHOWS);
+    print_spread("show, reference build", shows[0], SHOWS);
+    print_spread("show, this build", shows[1], SHOWS);
     std::printf("start: overhead_ms %.3f\n", shows[1].median() - shows[0].median());
   } else {
     std::printf("start: no reference build (VIZADI_REFERENCE_BINARY)\n");

@@ -30,11 +30,11 @@ using namespace vizadi;
 using namespace vizadi::dist::component;
 using Clock = std::chrono::steady_clock;
 
-const fs::path kCacheDir = "/tmp/vizadi-bench-unpack";
-const fs::path kArchive = kCacheDir / "velk-bench-v1.tar.xz";
-constexpr const char* kTop = "velk-bench-1.0-x86_64";
-constexpr std::uint64_t kTotal = 200ull << 20;
-constexpr int kRounds = 3;
+const fs::path CACHE_DIR = "/tmp/vizadi-bench-unpack";
+const fs::path ARCHIVE = CACHE_DIR / "velk-bench-v1.tar.xz";
+constexpr const char* TOP = "velk-bench-1.0-x86_64";
+constexpr std::uint64_t TOTAL = 200ull << 20;
+constexpr int ROUNDS = 3;
 
 void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) {
@@ -72,9 +72,9 @@ void write_content(const fs::path& path, std::uint64_t size, int kind, std::mt19
 
 // About 5000 files in two components: many small, some medium, a few large.
 void make_archive() {
-  const fs::path src = kCacheDir / "src";
+  const fs::path src = CACHE_DIR / "src";
   fs::remove_all(src);
-  const fs::path top = src / kTop;
+  const fs::path top = src / TOP;
   fs::create_directories(top);
   std::mt19937_64 rng(42);
   std::vector<std::uint64_t> sizes;
@@ -82,7 +82,7 @@ void make_archive() {
   for (int i = 0; i < 480; ++i) sizes.push_back((64 << 10) + rng() % (384 << 10));
   std::uint64_t used = 0;
   for (auto s : sizes) used += s;
-  for (int i = 0; i < 20; ++i) sizes.push_back((kTotal - used) / 20);
+  for (int i = 0; i < 20; ++i) sizes.push_back((TOTAL - used) / 20);
 
   const char* components[] = {"velkc", "velk-std"};
   std::string manifests[2];
@@ -98,8 +98,8 @@ void make_archive() {
   for (std::size_t c = 0; c < 2; ++c) std::ofstream(top / components[c] / "manifest.in") << manifests[c];
   std::ofstream(top / "velk-installer-version") << "3\n";
   std::ofstream(top / "components") << components[0] << "\n" << components[1] << "\n";
-  run("tar --format=pax -C '" + src.string() + "' -cf - " + kTop + " | xz -T0 -6 > '" + kArchive.string() +
-      ".part' && mv '" + kArchive.string() + ".part' '" + kArchive.string() + "'");
+  run("tar --format=pax -C '" + src.string() + "' -cf - " + TOP + " | xz -T0 -6 > '" + ARCHIVE.string() +
+      ".part' && mv '" + ARCHIVE.string() + ".part' '" + ARCHIVE.string() + "'");
   fs::remove_all(src);
 }
 
@@ -110,7 +110,7 @@ double seconds_since(Clock::time_point start) {
 double reference(const fs::path& dest) {
   fs::create_directories(dest);
   auto start = Clock::now();
-  run("xz -dc '" + kArchive.string() + "' | tar -x -C '" + dest.string() + "'");
+  run("xz -dc '" + ARCHIVE.string() + "' | tar -x -C '" + dest.string() + "'");
   return seconds_since(start);
 }
 
@@ -120,7 +120,7 @@ double ours(const fs::path& work) {
   auto prefix = dist::InstallPrefix::from(work / "prefix");
   auto start = Clock::now();
   {
-    auto stream = open_file_stream(kArchive);
+    auto stream = open_file_stream(ARCHIVE);
     if (!stream) std::exit(1);
     auto package = open_tar_xz_package(*stream, cfg);
     if (!package) {
@@ -148,17 +148,17 @@ double ours(const fs::path& work) {
 }  // namespace
 
 int main() {
-  fs::create_directories(kCacheDir);
-  if (!fs::exists(kArchive)) {
-    std::printf("making %s ...\n", kArchive.c_str());
+  fs::create_directories(CACHE_DIR);
+  if (!fs::exists(ARCHIVE)) {
+    std::printf("making %s ...\n", ARCHIVE.c_str());
     std::fflush(stdout);
     make_archive();
   }
-  const fs::path work = kCacheDir / ("run-" + std::to_string(::getpid()));
-  run("cat '" + kArchive.string() + "' > /dev/null");  // both start from a warm cache
+  const fs::path work = CACHE_DIR / ("run-" + std::to_string(::getpid()));
+  run("cat '" + ARCHIVE.string() + "' > /dev/null");  // both start from a warm cache
 
   double best_ref = 1e9, best_ours = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < ROUNDS; ++round) {
     fs::remove_all(work);
     run("sync");
     double r = reference(work / "reference");
@@ -174,8 +174,8 @@ int main() {
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("archive %s: %.1f MiB compressed\n", kArchive.c_str(),
-              static_cast<double>(fs::file_size(kArchive)) / (1 << 20));
+  std::printf("archive %s: %.1f MiB compressed\n", ARCHIVE.c_str(),
+              static_cast<double>(fs::file_size(ARCHIVE)) / (1 << 20));
   std::printf("unpack: ratio %.2f peak_rss_mib %.1f\n", best_ours / best_ref,
               static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;

@@ -12,7 +12,7 @@
 namespace download {
 namespace {
 
-constexpr std::size_t kReplayBufferSize = 32768;
+constexpr std::size_t REPLAY_BUFFER_SIZE = 32768;
 
 DownloadError io_failure(const char* text, std::error_code code) {
   return DownloadError(kind::Msg{text}, base::boxed(base::IoError(code)));
@@ -22,10 +22,10 @@ DownloadError io_failure(const char* text, std::error_code code) {
 // how many bytes it holds.
 DownloadResult<std::uint64_t> replay_partial(platform::File& partial, const DownloadCallback& callback) {
   if (auto sent = callback(event::ResumingPartialDownload{}); !sent) return std::unexpected(std::move(sent.error()));
-  auto buffer = std::make_unique<std::byte[]>(kReplayBufferSize);
+  auto buffer = std::make_unique<std::byte[]>(REPLAY_BUFFER_SIZE);
   std::uint64_t total = 0;
   for (;;) {
-    auto n = partial.read(std::span(buffer.get(), kReplayBufferSize));
+    auto n = partial.read(std::span(buffer.get(), REPLAY_BUFFER_SIZE));
     if (!n) return std::unexpected(DownloadError::from_io(n.error()));
     if (*n == 0) return total;
     total += *n;

@@ -24,8 +24,8 @@
 namespace download {
 namespace {
 
-constexpr std::size_t kReadBufferSize = 65536;
-constexpr int kMaxRedirects = 10;
+constexpr std::size_t READ_BUFFER_SIZE = 65536;
+constexpr int MAX_REDIRECTS = 10;
 
 DownloadError network_request_failed(std::string why) {
   return DownloadError(kind::Msg{text::failed_network_request}, base::boxed(base::TextError(std::move(why))));
@@ -41,9 +41,9 @@ DownloadResult<> read_local_file(const Url& url, std::uint64_t offset, const Dow
   if (!file)
     return std::unexpected(DownloadError(kind::Msg{text::unable_to_open_downloaded_file}, base::boxed(base::IoError(file.error()))));
   if (auto sought = file->seek_to(offset); !sought) return std::unexpected(DownloadError::from_io(sought.error()));
-  auto buffer = std::make_unique<std::byte[]>(kReadBufferSize);
+  auto buffer = std::make_unique<std::byte[]>(READ_BUFFER_SIZE);
   for (;;) {
-    auto n = file->read(std::span(buffer.get(), kReadBufferSize));
+    auto n = file->read(std::span(buffer.get(), READ_BUFFER_SIZE));
     if (!n)
       return std::unexpected(DownloadError(kind::Msg{text::unable_to_read_downloaded_file}, base::boxed(base::IoError(n.error()))));
     if (*n == 0) return {};
@@ -226,7 +226,7 @@ DownloadResult<Url> redirect_target(const Url& from, const std::string& location
 void drop_redirect_body(HttpExchange& exchange, const ResponseHead& head) {
   auto value = header_value(head, "Content-Length");
   auto length = value ? parse_content_length(*value) : std::nullopt;
-  if (!length || *length > kReadBufferSize) return;
+  if (!length || *length > READ_BUFFER_SIZE) return;
   exchange.read_body();
   while (!exchange.next_chunk().empty()) {
   }
@@ -262,7 +262,7 @@ DownloadResult<> fetch(const Url& start, std::uint64_t offset, const DownloadCal
     auto location = header_value(*head, "Location");
     if (!is_redirect(head->status) || !location)
       return std::unexpected(DownloadError(kind::HttpStatus{static_cast<std::uint32_t>(head->status)}));
-    if (redirects == kMaxRedirects) return std::unexpected(network_request_failed(text::too_many_redirects));
+    if (redirects == MAX_REDIRECTS) return std::unexpected(network_request_failed(text::too_many_redirects));
     auto next = redirect_target(url, *location);
     if (!next) return std::unexpected(std::move(next.error()));
     drop_redirect_body(*exchange, *head);

@@ -12,12 +12,12 @@
 namespace download {
 namespace {
 
-constexpr std::size_t kChunkSize = 65536;
+constexpr std::size_t CHUNK_SIZE = 65536;
 // Enough to keep the worker reading while the caller writes one chunk.
-constexpr std::size_t kBuffers = 4;
+constexpr std::size_t BUFFERS = 4;
 // Pieces are passed on full, for speed, but no byte waits longer than about
 // this for its piece to fill: a slow server's data reaches the file anyway.
-constexpr std::chrono::milliseconds kHandOverAfter{100};
+constexpr std::chrono::milliseconds HAND_OVER_AFTER{100};
 
 const char* describe(httplib::Error error) {
   using E = httplib::Error;
@@ -44,8 +44,8 @@ const char* describe(httplib::Error error) {
 
 HttpExchange::HttpExchange(httplib::ClientImpl& client, std::string target, httplib::Headers headers)
     : client_(client) {
-  for (std::size_t i = 0; i < kBuffers; ++i) {
-    buffers_.push_back(std::make_unique<std::byte[]>(kChunkSize));
+  for (std::size_t i = 0; i < BUFFERS; ++i) {
+    buffers_.push_back(std::make_unique<std::byte[]>(CHUNK_SIZE));
     free_.push_back(i);
   }
   worker_ = std::thread([this, target = std::move(target), headers = std::move(headers)] { run(target, headers); });
@@ -108,12 +108,12 @@ bool HttpExchange::on_body(const char* data, std::size_t length) {
   std::unique_lock lock(mutex_);
   while (length > 0) {
     if (!filling_ && !take_free_buffer(lock)) return false;
-    std::size_t n = std::min(length, kChunkSize - filling_->size);
+    std::size_t n = std::min(length, CHUNK_SIZE - filling_->size);
     std::memcpy(buffers_[filling_->buffer].get() + filling_->size, data, n);
     filling_->size += n;
     data += n;
     length -= n;
-    if (filling_->size == kChunkSize) pass_on_filling();
+    if (filling_->size == CHUNK_SIZE) pass_on_filling();
   }
   return !cancelled_;
 }
@@ -140,7 +140,7 @@ std::span<const std::byte> HttpExchange::next_chunk() {
     changed_.notify_all();
   }
   // What has arrived goes on when no full piece comes in time.
-  while (!changed_.wait_for(lock, kHandOverAfter, [&] { return !ready_.empty() || done_; }))
+  while (!changed_.wait_for(lock, HAND_OVER_AFTER, [&] { return !ready_.empty() || done_; }))
     if (filling_ && filling_->size > 0) pass_on_filling();
   if (ready_.empty()) return {};
   Chunk chunk = ready_.front();

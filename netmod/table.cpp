@@ -292,7 +292,7 @@ void tar_free(TarReader* reader) noexcept {
   delete reader;
 }
 
-constexpr Table kTable{
+constexpr Table TABLE{
     .parse_url = parse_url,
     .download = download,
     .sha256_new = sha256_new,
@@ -309,7 +309,7 @@ constexpr Table kTable{
 
 }  // namespace
 
-const Table& net() { return kTable; }
+const Table& net() { return TABLE; }
 
 std::optional<std::string_view> net_load_failure() { return std::nullopt; }
 

@@ -25,7 +25,7 @@ std::string get_part(CURLU* h, CURLUPart part, unsigned flags = 0) {
 }
 
 // Any scheme is accepted; what a back end serves is its own business.
-constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
+constexpr unsigned PARSE_FLAGS = CURLU_NON_SUPPORT_SCHEME;
 
 std::expected<UrlHandle, std::string> parse_into_handle(std::string_view base, std::string_view reference) {
   for (std::string_view s : {base, reference})
@@ -34,7 +34,7 @@ std::expected<UrlHandle, std::string> parse_into_handle(std::string_view base, s
   if (!h) return std::unexpected("out of memory");
   auto set = [&](std::string_view s) -> std::expected<void, std::string> {
     std::string owned(s);
-    if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, owned.c_str(), kParseFlags); rc != CURLUE_OK)
+    if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, owned.c_str(), PARSE_FLAGS); rc != CURLUE_OK)
       return std::unexpected(curl_url_strerror(rc));
     return {};
   };

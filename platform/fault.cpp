@@ -15,13 +15,13 @@ struct Armed {
   unsigned count = 0;
 };
 
-constexpr std::size_t kOps = static_cast<std::size_t>(Op::Count);
+constexpr std::size_t OPS = static_cast<std::size_t>(Op::Count);
 
 // The seam's own state; untouched (and never locked) unless a test arms it.
 struct Table {
   std::atomic<bool> any{false};
   std::mutex mutex;
-  std::array<Armed, kOps> ops{};
+  std::array<Armed, OPS> ops{};
   unsigned exit_countdown = 0;  // 0: no exit armed
   int exit_status = 0;
 };

@@ -72,9 +72,9 @@ FsResult<fs::path> sibling_name(const fs::path& path) {
 // while the drawn one is taken.
 template <class Make>
 FsResult<fs::path> make_beside(const fs::path& path, Make make) {
-  constexpr int kAttempts = 64;
+  constexpr int ATTEMPTS = 64;
   std::error_code last;
-  for (int i = 0; i < kAttempts; ++i) {
+  for (int i = 0; i < ATTEMPTS; ++i) {
     auto name = sibling_name(path);
     if (!name) return std::unexpected(name.error());
     auto made = make(*name);

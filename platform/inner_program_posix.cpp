@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 
 // The memory file is named "<prefix><descriptor of the front's file>"; the
 // kernel shows it as the target of /proc/self/exe, "/memfd:<name> (deleted)".
-constexpr std::string_view kNamePrefix = "vizadi-inner:";
-constexpr std::string_view kLinkPrefix = "/memfd:";
+constexpr std::string_view NAME_PREFIX = "vizadi-inner:";
+constexpr std::string_view LINK_PREFIX = "/memfd:";
 
 #ifndef MFD_EXEC
 #define MFD_EXEC 0x0010U
@@ -41,7 +41,7 @@ std::optional<int> front_file() {
   const ssize_t n = ::readlink("/proc/self/exe", target, sizeof target);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
   std::string_view link(target, static_cast<std::size_t>(n));
-  const std::string prefix = std::string(kLinkPrefix) + std::string(kNamePrefix);
+  const std::string prefix = std::string(LINK_PREFIX) + std::string(NAME_PREFIX);
   if (!link.starts_with(prefix)) return std::nullopt;
   link.remove_prefix(prefix.size());
   int fd = -1;
@@ -135,7 +135,7 @@ HandOverFailure exec_inner_program(std::span<const unsigned char> image) {
     ::close(self);
     return HandOverFailure{step, error};
   };
-  const std::string name = std::string(kNamePrefix) + std::to_string(self);
+  const std::string name = std::string(NAME_PREFIX) + std::to_string(self);
   // Kernels that restrict executable memory files want MFD_EXEC; older ones
   // do not know it.
   int image_fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_EXEC);

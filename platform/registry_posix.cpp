@@ -15,10 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kStoreName = ".vizadi-registry";
-constexpr std::string_view kHeader =
+constexpr std::string_view STORE_NAME = ".vizadi-registry";
+constexpr std::string_view HEADER =
     "# HKEY_CURRENT_USER\\Environment, one value a line: type, data in hex, name\n";
-constexpr std::string_view kHexDigits = "0123456789abcdef";
+constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
 
 class RegistryCategory : public std::error_category {
  public:
@@ -124,13 +124,13 @@ std::expected<Entries, std::error_code> load(const fs::path& store) {
 }
 
 std::expected<void, std::error_code> save(const fs::path& store, const Entries& entries) {
-  std::string text(kHeader);
+  std::string text(HEADER);
   for (const auto& e : entries) {
     text += std::to_string(e.value.type);
     text += ' ';
     for (std::byte b : e.value.data) {
-      text += kHexDigits[std::to_integer<unsigned>(b) >> 4];
-      text += kHexDigits[std::to_integer<unsigned>(b) & 0xf];
+      text += HEX_DIGITS[std::to_integer<unsigned>(b) >> 4];
+      text += HEX_DIGITS[std::to_integer<unsigned>(b) & 0xf];
     }
     text += ' ';
     text += e.name;
@@ -151,7 +151,7 @@ std::error_code make_error_code(RegistryErrc e) { return {static_cast<int>(e), r
 std::expected<EnvironmentKey, std::error_code> EnvironmentKey::open() {
   auto home = user_home_dir();
   if (!home) return std::unexpected(RegistryErrc::PathNotFound);
-  return EnvironmentKey(*home / kStoreName);
+  return EnvironmentKey(*home / STORE_NAME);
 }
 
 std::expected<RegValue, std::error_code> EnvironmentKey::query(std::string_view name) const {

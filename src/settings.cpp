@@ -14,7 +14,7 @@ namespace vizadi {
 
 namespace {
 
-constexpr const char* kLabel = "settings";
+constexpr const char* LABEL = "settings";
 
 enum class FileState { Present, Missing };
 
@@ -26,11 +26,11 @@ Result<FileState> settings_file_state(const std::filesystem::path& path) {
   auto meta = platform::symlink_metadata(path);
   if (meta) return FileState::Present;
   if (meta.error() == std::errc::no_such_file_or_directory) return FileState::Missing;
-  return std::unexpected(Error::with_cause(kind::ReadingFile{kLabel, path}, base::IoError(meta.error())));
+  return std::unexpected(Error::with_cause(kind::ReadingFile{LABEL, path}, base::IoError(meta.error())));
 }
 
 Result<Settings> load_settings(const std::filesystem::path& path) {
-  return settings_from_text(TRY(utils::read_regular_file(kLabel, path, kMaxSettingsSize)));
+  return settings_from_text(TRY(utils::read_regular_file(LABEL, path, MAX_SETTINGS_SIZE)));
 }
 
 // The file's settings, or the defaults when it is missing.
@@ -45,7 +45,7 @@ Result<std::pair<Settings, FileState>> load_or_default(const std::filesystem::pa
 Result<Settings> settings_from_toml(TomlTable table) {
   Settings settings;
   settings.version = TRY(toml_get_string(table, "version", ""));
-  if (std::ranges::find(kSupportedMetadataVersions, settings.version) == kSupportedMetadataVersions.end())
+  if (std::ranges::find(SUPPORTED_METADATA_VERSIONS, settings.version) == SUPPORTED_METADATA_VERSIONS.end())
     return std::unexpected(Error(kind::UnknownMetadataVersion{settings.version}));
   settings.default_host_triple = TRY(toml_get_opt_string(table, "default_host_triple"));
   settings.default_toolchain = TRY(toml_get_opt_string(table, "default_toolchain"));
@@ -135,7 +135,7 @@ Result<> SettingsFile::write_settings() {
     settings = loaded();
   }
   const std::filesystem::path scratch = temp_files_ ? temp::write_scratch(*temp_files_) : std::filesystem::path();
-  return utils::write_file(kLabel, path_, to_toml_string(settings_to_toml(settings)), scratch);
+  return utils::write_file(LABEL, path_, to_toml_string(settings_to_toml(settings)), scratch);
 }
 
 }  // namespace vizadi

@@ -23,15 +23,15 @@
 namespace vizadi {
 
 // The version a new file gets, and the one the metadata check demands.
-inline constexpr std::string_view kCurrentMetadataVersion = "12";
+inline constexpr std::string_view CURRENT_METADATA_VERSION = "12";
 // The versions accepted on reading.
-inline constexpr std::array<std::string_view, 2> kSupportedMetadataVersions = {"2", "12"};
+inline constexpr std::array<std::string_view, 2> SUPPORTED_METADATA_VERSIONS = {"2", "12"};
 // A longer settings file is refused unread: a real one holds a few
 // thousand overrides at most.
-inline constexpr std::size_t kMaxSettingsSize = 16 * 1024 * 1024;
+inline constexpr std::size_t MAX_SETTINGS_SIZE = 16 * 1024 * 1024;
 
 struct Settings {
-  std::string version{kCurrentMetadataVersion};
+  std::string version{CURRENT_METADATA_VERSION};
   std::optional<std::string> default_host_triple;
   std::optional<std::string> default_toolchain;
   // Directory key (see utils::path_to_override_key) to toolchain name.
@@ -61,7 +61,7 @@ class SettingsFile {
   // Loads the file into the cache once; a missing file is created with the
   // defaults, under the lock. Only "no such file" counts as missing (a
   // dangling link does not); the file is read only when it is a regular file
-  // (links followed) of at most kMaxSettingsSize bytes. Any other failure to
+  // (links followed) of at most MAX_SETTINGS_SIZE bytes. Any other failure to
   // look at or read the file is returned and nothing is written. After a
   // failed load the cache is empty and a later call tries again.
   Result<> read_settings();

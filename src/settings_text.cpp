@@ -10,8 +10,8 @@
 namespace vizadi {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view kTopLevelKeys[] = {"version", "default_host_triple", "default_toolchain"};
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+constexpr std::string_view TOP_LEVEL_KEYS[] = {"version", "default_host_triple", "default_toolchain"};
 
 // One pass over the plain form. Every step either understands the text
 // exactly as TOML does or gives up, so that what it accepts, it reads as the
@@ -56,9 +56,9 @@ class PlainScan {
   }
 
   bool header() {
-    constexpr std::string_view kOverrides = "[overrides]";
-    if (in_overrides_ || text_.substr(at_, kOverrides.size()) != kOverrides) return false;
-    at_ += kOverrides.size();
+    constexpr std::string_view OVERRIDES = "[overrides]";
+    if (in_overrides_ || text_.substr(at_, OVERRIDES.size()) != OVERRIDES) return false;
+    at_ += OVERRIDES.size();
     in_overrides_ = true;
     return true;
   }
@@ -80,7 +80,7 @@ class PlainScan {
       return true;
     }
     bool known = false;
-    for (std::string_view k : kTopLevelKeys) known = known || key == k;
+    for (std::string_view k : TOP_LEVEL_KEYS) known = known || key == k;
     return known && top_level.emplace(std::move(key), TomlValue(std::move(value))).second;
   }
 
@@ -137,7 +137,7 @@ class PlainScan {
 }  // namespace
 
 std::optional<Result<Settings>> scan_plain_settings(std::string_view text) {
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
   PlainScan scan(text);
   if (!scan.run()) return std::nullopt;
   // The checks and their errors are those of the full reading.

@@ -21,9 +21,9 @@ void notify(const Cfg& cfg, const TempNotification& n) {
   if (cfg.notify_handler) cfg.notify_handler(n);
 }
 
-constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
-constexpr std::size_t kNameSize = 16;
-constexpr std::string_view kRunSuffix = ".run";
+constexpr std::string_view ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789_";
+constexpr std::size_t NAME_SIZE = 16;
+constexpr std::string_view RUN_SUFFIX = ".run";
 
 // Draws names in `dir` until one is free, announces it, and makes it; a
 // name taken between the test and the exclusive creation is drawn again.
@@ -50,8 +50,8 @@ bool found_something(const platform::FsResult<>& removed) {
 // A random name followed by `suffix`: "_dir", ".run", or "_file" with any
 // extension.
 bool is_random_named(std::string_view name, std::string_view suffix, bool any_extension = false) {
-  if (name.size() < kNameSize || name.find_first_not_of(kAlphabet) < kNameSize) return false;
-  name.remove_prefix(kNameSize);
+  if (name.size() < NAME_SIZE || name.find_first_not_of(ALPHABET) < NAME_SIZE) return false;
+  name.remove_prefix(NAME_SIZE);
   return any_extension ? name.starts_with(suffix) : name == suffix;
 }
 
@@ -64,7 +64,7 @@ void sweep_dead_runs(const Cfg& cfg) {
   if (!entries) return;
   for (const auto& entry : *entries) {
     const std::string name = entry.name.string();
-    if (is_random_named(name, kRunSuffix)) {
+    if (is_random_named(name, RUN_SUFFIX)) {
       auto held = platform::hold_unheld_dir(entry.path);
       if (held && *held) notify(cfg, tn::DirectoryDeletion{entry.path, platform::remove_tree(entry.path)});
     } else if (is_random_named(name, "_dir")) {
@@ -94,7 +94,7 @@ std::expected<fs::path, TempError> scratch_dir(const Cfg& cfg) {
   if (!run.held_) sweep_dead_runs(cfg);
   std::optional<platform::HeldDir> held;
   auto path = create_fresh<tn::CreatingDirectory>(
-      cfg, cfg.root_directory, kRunSuffix,
+      cfg, cfg.root_directory, RUN_SUFFIX,
       [&](const fs::path& p) -> platform::FsResult<> {
         auto made = platform::make_held_dir(p);
         if (!made) {
@@ -198,13 +198,13 @@ std::string random_name() {
   // equally likely.
   constexpr std::uint32_t zone = 0x93FFFFFF;
   std::string name;
-  name.reserve(kNameSize);
-  while (name.size() < kNameSize) {
+  name.reserve(NAME_SIZE);
+  while (name.size() < NAME_SIZE) {
     auto v = platform::thread_random_u32();
     if (!v) panic("the operating system's random source failed: " + v.error().message());
-    std::uint64_t product = std::uint64_t{*v} * kAlphabet.size();
+    std::uint64_t product = std::uint64_t{*v} * ALPHABET.size();
     if (static_cast<std::uint32_t>(product) > zone) continue;
-    name += kAlphabet[product >> 32];
+    name += ALPHABET[product >> 32];
   }
   return name;
 }

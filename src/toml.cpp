@@ -13,28 +13,28 @@ namespace vizadi {
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 // The reader, and our tree after it, recurse once per level of nesting:
 // every part of a dotted key or table header, every array and inline table.
 // A document nested deeper than this is refused before the reader sees it.
-constexpr int kMaxDepth = 256;
+constexpr int MAX_DEPTH = 256;
 
 // What the reader's tree costs at most, with ours as it replaces it: a
 // table that a header or a dotted key's inner part makes, a key's entry with
 // its plain value, an array's element, and an array or inline table as a
 // value; on top of these, each string or key longer than fits inside a
-// string object. Reading a document may cost kMaxCostPerByte times its size
-// and kCostAllowance beside: one that holds more for its size (a few bytes a
+// string object. Reading a document may cost MAX_COST_PER_BYTE times its size
+// and COST_ALLOWANCE beside: one that holds more for its size (a few bytes a
 // value, as "[[],[],[]..." has) is refused before the reader sees it.
-constexpr std::size_t kTableCost = 256;
-constexpr std::size_t kEntryCost = 208;
-constexpr std::size_t kElementCost = 144;
-constexpr std::size_t kContainerCost = 192;
-constexpr std::size_t kShortString = 15;
-constexpr std::size_t kStringOverhead = 16;
-constexpr std::size_t kMaxCostPerByte = 9;
-constexpr std::size_t kCostAllowance = 64 * 1024;
+constexpr std::size_t TABLE_COST = 256;
+constexpr std::size_t ENTRY_COST = 208;
+constexpr std::size_t ELEMENT_COST = 144;
+constexpr std::size_t CONTAINER_COST = 192;
+constexpr std::size_t SHORT_STRING = 15;
+constexpr std::size_t STRING_OVERHEAD = 16;
+constexpr std::size_t MAX_COST_PER_BYTE = 9;
+constexpr std::size_t COST_ALLOWANCE = 64 * 1024;
 
 // Measures the nesting and the cost of a document by TOML's lexical rules,
 // so that dots count only where keys stand: strings of the four kinds with
@@ -53,9 +53,9 @@ class DocumentScan {
   };
 
   explicit DocumentScan(std::string_view text)
-      : text_(text), budget_(kMaxCostPerByte * text.size() + kCostAllowance) {}
+      : text_(text), budget_(MAX_COST_PER_BYTE * text.size() + COST_ALLOWANCE) {}
 
-  // Where the nesting first goes beyond kMaxDepth or the cost beyond the
+  // Where the nesting first goes beyond MAX_DEPTH or the cost beyond the
   // budget; none when neither does.
   std::optional<Found> fault() {
     while (at_ < text_.size()) {
@@ -133,7 +133,7 @@ class DocumentScan {
 
   bool key(char c) {
     if (c == '.') {
-      if (key_base_ + ++key_parts_ > kMaxDepth) return false;
+      if (key_base_ + ++key_parts_ > MAX_DEPTH) return false;
       ++at_;
       return true;
     }
@@ -147,7 +147,7 @@ class DocumentScan {
     }
     if (c == ']' && in_header_) {
       table_depth_ = key_parts_ + (array_header_ ? 1 : 0);
-      if (table_depth_ > kMaxDepth) return false;
+      if (table_depth_ > MAX_DEPTH) return false;
       at_ += array_header_ && at_ + 1 < text_.size() && text_[at_ + 1] == ']' ? 2 : 1;
       add_key_cost(&previous_header_, true);
       previous_key_.clear();
@@ -169,16 +169,16 @@ class DocumentScan {
       while (shared < key_.size() && shared < previous->size() && key_[shared] == (*previous)[shared]) ++shared;
     if (!header && shared == key_.size() && shared > 0) --shared;
     for (std::size_t i = shared; i < key_.size(); ++i) {
-      if (header || i + 1 < key_.size()) cost_ += kTableCost;
+      if (header || i + 1 < key_.size()) cost_ += TABLE_COST;
       add_string_cost(key_[i]);
     }
-    if (!header) cost_ += kEntryCost;
-    if (header && array_header_) cost_ += kElementCost;
+    if (!header) cost_ += ENTRY_COST;
+    if (header && array_header_) cost_ += ELEMENT_COST;
     if (previous != nullptr) previous->swap(key_);
   }
 
   void add_string_cost(std::string_view token) {
-    if (token.size() > kShortString) cost_ += token.size() + kStringOverhead;
+    if (token.size() > SHORT_STRING) cost_ += token.size() + STRING_OVERHEAD;
   }
 
   // A value of a key is paid for with its entry.
@@ -186,8 +186,8 @@ class DocumentScan {
 
   bool value(char c) {
     if (c == '[' || c == '{') {
-      if (value_depth_ > kMaxDepth) return false;
-      cost_ += kContainerCost;
+      if (value_depth_ > MAX_DEPTH) return false;
+      cost_ += CONTAINER_COST;
       ++at_;
       open_.push_back({c == '{', value_depth_});
       if (c == '{') {
@@ -205,7 +205,7 @@ class DocumentScan {
     }
     const std::size_t start = at_;
     skip_token();
-    if (in_array()) cost_ += kElementCost;
+    if (in_array()) cost_ += ELEMENT_COST;
     add_string_cost(text_.substr(start, at_ - start));
     mode_ = Mode::AfterValue;
     return true;
@@ -597,7 +597,7 @@ std::string TomlParseError::message() const {
 std::string TomlParseError::description() const { return "TOML parse error"; }
 
 std::expected<TomlTable, TomlParseError> parse_toml(std::string_view text) {
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
   if (auto fault = DocumentScan(text).fault())
     return std::unexpected(TomlParseError(fault_reason(fault->fault), fault->line, fault->column));
   try {

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kDefaultText = "version = \"12\"\n\n[overrides]\n";
+constexpr std::string_view DEFAULT_TEXT = "version = \"12\"\n\n[overrides]\n";
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -37,7 +37,7 @@ TEST_F(SettingsTest, MissingFileIsCreatedWithTheDefaults) {
   ASSERT_TRUE(seen.has_value()) << seen.error().message();
   EXPECT_EQ(*seen, Settings{});
   EXPECT_EQ(seen->version, "12");
-  EXPECT_EQ(contents(), kDefaultText);
+  EXPECT_EQ(contents(), DEFAULT_TEXT);
 }
 
 TEST_F(SettingsTest, BadFilesFailWithTheirErrorAndStayUntouched) {
@@ -164,10 +164,10 @@ TEST_F(SettingsTest, WhatIsNoRegularFileIsAReadErrorWithItsCause) {
 
 TEST_F(SettingsTest, SizeLimit) {
   const std::string head = "version = \"12\"\n# ";
-  put(head + std::string(kMaxSettingsSize - head.size() - 1, 'x') + "\n");
+  put(head + std::string(MAX_SETTINGS_SIZE - head.size() - 1, 'x') + "\n");
   SettingsFile at_limit(file());
   EXPECT_TRUE(at_limit.read_settings().has_value());
-  put(head + std::string(kMaxSettingsSize - head.size(), 'x') + "\n");
+  put(head + std::string(MAX_SETTINGS_SIZE - head.size(), 'x') + "\n");
   SettingsFile beyond(file());
   auto r = beyond.read_settings();
   ASSERT_FALSE(r.has_value());

@@ -27,7 +27,7 @@ CliResult<> run_installer_mode() {
   if (auto host = parsed->value_of(installer_arg_id::DEFAULT_HOST))
     options.default_host_triple = std::move(*host);
   else
-    options.default_host_triple = dist::detect_host_triple().value_or(std::string(dist::kBuildTriple));
+    options.default_host_triple = dist::detect_host_triple().value_or(std::string(dist::BUILD_TRIPLE));
   options.default_toolchain = parsed->value_of(installer_arg_id::DEFAULT_TOOLCHAIN).value_or(std::string(dist::STABLE_CHANNEL));
   options.no_modify_path = parsed->is_present(installer_arg_id::NO_MODIFY_PATH);
   return install_vizadi(parsed->is_present(installer_arg_id::NO_PROMPT), parsed->is_present(installer_arg_id::VERBOSE),

@@ -27,7 +27,7 @@ namespace {
 // How long a proxy whose tool file is missing waits for another run that
 // holds the toolchain's lock (an update between removing the old component
 // and installing the new one).
-constexpr std::chrono::seconds kReplacementWait{60};
+constexpr std::chrono::seconds REPLACEMENT_WAIT{60};
 
 struct ToolRun {
   std::string tool;  // the program's own file name
@@ -88,7 +88,7 @@ CliResult<> run_proxy_mode() {
     if (error != std::errc::no_such_file_or_directory) return failed(error);
   }
   // No tool file: another run may be replacing it. Only this path waits.
-  if (platform::wait_while_locked(run.prefix_lock, kReplacementWait)) run = CLI_TRY(prepare_tool_command());
+  if (platform::wait_while_locked(run.prefix_lock, REPLACEMENT_WAIT)) run = CLI_TRY(prepare_tool_command());
   return failed(platform::exec(run.command));
 }
 

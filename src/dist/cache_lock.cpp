@@ -14,8 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using Mode = platform::SharedLockFile::Mode;
 
-constexpr unsigned kInUse = 0;
-constexpr unsigned kFetching = 1;
+constexpr unsigned IN_USE = 0;
+constexpr unsigned FETCHING = 1;
 
 Error lock_failure(const fs::path& path, std::error_code code) {
   return Error::with_cause(kind::Msg{fmt::format("could not lock '{}'", path_text(path))},
@@ -47,19 +47,19 @@ fs::path lock_path(const temp::Cfg& cfg, std::string_view hash) {
 
 Result<CacheLock> CacheLock::claim(const temp::Cfg& cfg, std::string_view hash) {
   fs::path path = lock_path(cfg, hash);
-  auto file = TRY(open_locked(cfg, path, kInUse, Mode::Shared, true));
+  auto file = TRY(open_locked(cfg, path, IN_USE, Mode::Shared, true));
   return CacheLock(std::move(*file), std::move(path));
 }
 
 Result<CacheLock> CacheLock::fetching(const temp::Cfg& cfg, std::string_view hash) {
   fs::path path = lock_path(cfg, hash);
-  auto file = TRY(open_locked(cfg, path, kFetching, Mode::Exclusive, true));
+  auto file = TRY(open_locked(cfg, path, FETCHING, Mode::Exclusive, true));
   return CacheLock(std::move(*file), std::move(path));
 }
 
 Result<std::optional<CacheLock>> CacheLock::unclaimed(const temp::Cfg& cfg, std::string_view hash) {
   fs::path path = lock_path(cfg, hash);
-  auto file = TRY(open_locked(cfg, path, kInUse, Mode::Exclusive, false));
+  auto file = TRY(open_locked(cfg, path, IN_USE, Mode::Exclusive, false));
   if (!file) return std::nullopt;
   return CacheLock(std::move(*file), std::move(path));
 }
@@ -79,7 +79,7 @@ CacheLock::~CacheLock() {
   if (path_->empty()) return;
   // Alone with the file, nobody waits on a name that stays: it goes while
   // still held.
-  if (auto alone = file_.lock(kInUse, Mode::Exclusive, false); alone && *alone) file_.remove_name(*path_);
+  if (auto alone = file_.lock(IN_USE, Mode::Exclusive, false); alone && *alone) file_.remove_name(*path_);
 }
 
 }  // namespace vizadi::dist

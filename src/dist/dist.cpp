@@ -40,9 +40,9 @@ constexpr const char* nonexistent_version = "could not download nonexistent velk
 constexpr const char* empty_installer = "the installer from '{}' holds no components";
 }  // namespace text
 
-constexpr std::array<std::string_view, 3> kLegacyChannels = {NIGHTLY_CHANNEL, BETA_CHANNEL, STABLE_CHANNEL};
+constexpr std::array<std::string_view, 3> LEGACY_CHANNELS = {NIGHTLY_CHANNEL, BETA_CHANNEL, STABLE_CHANNEL};
 // The component the legacy installers are announced as.
-constexpr std::string_view kLegacyComponent = "velk";
+constexpr std::string_view LEGACY_COMPONENT = "velk";
 
 template <class... Args>
 Error msg(fmt::format_string<const Args&...> text, const Args&... args) {
@@ -169,7 +169,7 @@ namespace {
 // version, as full URLs.
 Result<std::vector<std::string>> legacy_installer_urls(const DownloadCfg& cfg, const ToolchainDesc& toolchain,
                                                        const std::string& root) {
-  if (std::ranges::find(kLegacyChannels, toolchain.channel) == kLegacyChannels.end())
+  if (std::ranges::find(LEGACY_CHANNELS, toolchain.channel) == LEGACY_CHANNELS.end())
     return std::vector<std::string>{root + "/velk-" + toolchain.channel + "-" + toolchain.target + ".tar.gz"};
 
   auto list = [&]() -> Result<std::string> {
@@ -205,13 +205,13 @@ Result<std::optional<std::string>> install_legacy_installer(const DownloadCfg& c
   const std::string url = with_dist_server(*chosen, cfg.temp_cfg.dist_server);
 
   const DistNotifyHandler& notify = cfg.notify_handler;
-  notify(dn::DownloadingComponent{kLegacyComponent, toolchain.target, toolchain.target});
+  notify(dn::DownloadingComponent{LEGACY_COMPONENT, toolchain.target, toolchain.target});
   const DistNotifyHandler forward = forward_dist_notification(notify);
   const fs::path bogus_dir("bogus");
   const DownloadCfg installer_cfg{"bogus", cfg.temp_cfg, bogus_dir, forward};
   auto checked = TRY(download_and_check(installer_cfg, url, update_hash, ".tar.gz", std::nullopt));
   if (!checked) return std::nullopt;
-  notify(dn::InstallingComponent{kLegacyComponent, toolchain.target, toolchain.target});
+  notify(dn::InstallingComponent{LEGACY_COMPONENT, toolchain.target, toolchain.target});
 
   // Released uncommitted on every failure below, which rolls it back.
   component::Transaction tx = TRY(component::Transaction::open(components.prefix(), cfg.temp_cfg, forward));

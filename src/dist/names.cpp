@@ -23,23 +23,23 @@ namespace {
 
 // The channels, in order: a name, or a version in which '#' stands for one
 // ASCII digit (1.8.0, 1.10.0).
-constexpr std::array<std::string_view, 5> kChannels = {NIGHTLY_CHANNEL, BETA_CHANNEL, STABLE_CHANNEL, "#.#.#",
+constexpr std::array<std::string_view, 5> CHANNELS = {NIGHTLY_CHANNEL, BETA_CHANNEL, STABLE_CHANNEL, "#.#.#",
                                                        "#.##.#"};
 // "-" and an archive date, '#' again a digit.
-constexpr std::string_view kDashedDate = "-####-##-##";
-constexpr std::array<std::string_view, 16> kArchitectures = {
+constexpr std::string_view DASHED_DATE = "-####-##-##";
+constexpr std::array<std::string_view, 16> ARCHITECTURES = {
     "i386", "i586",   "i686",     "x86_64",   "arm",     "armv7",     "armv7s",      "aarch64",
     "mips", "mipsel", "mips64",   "mips64el", "powerpc", "powerpc64", "powerpc64le", "s390x",
 };
-constexpr std::array<std::string_view, 8> kOperatingSystems = {
+constexpr std::array<std::string_view, 8> OPERATING_SYSTEMS = {
     "pc-windows", "unknown-linux", "apple-darwin",   "unknown-netbsd",
     "apple-ios",  "linux",         "rumprun-netbsd", "unknown-freebsd",
 };
-constexpr std::array<std::string_view, 8> kEnvironments = {
+constexpr std::array<std::string_view, 8> ENVIRONMENTS = {
     "gnu", "msvc", "gnueabi", "gnueabihf", "gnuabi64", "androideabi", "android", "musl",
 };
-constexpr std::array<std::span<const std::string_view>, 3> kTripleParts = {kArchitectures, kOperatingSystems,
-                                                                           kEnvironments};
+constexpr std::array<std::span<const std::string_view>, 3> TRIPLE_PARTS = {ARCHITECTURES, OPERATING_SYSTEMS,
+                                                                           ENVIRONMENTS};
 
 // The texts of the three groups of a match; none for a group that took no
 // part in it.
@@ -72,13 +72,13 @@ std::optional<Group> name_target(std::string_view rest, bool required) {
 
 // Channel, optional date, then the target; groups 1 to 3 in that order.
 std::optional<Groups> match_name(std::string_view name, bool target_required) {
-  for (std::string_view channel : kChannels) {
+  for (std::string_view channel : CHANNELS) {
     if (!begins_with(name, channel)) continue;
     const std::string_view rest = name.substr(channel.size());
     const Group taken = name.substr(0, channel.size());
-    if (begins_with(rest, kDashedDate))
-      if (auto target = name_target(rest.substr(kDashedDate.size()), target_required))
-        return Groups{taken, rest.substr(1, kDashedDate.size() - 1), *target};
+    if (begins_with(rest, DASHED_DATE))
+      if (auto target = name_target(rest.substr(DASHED_DATE.size()), target_required))
+        return Groups{taken, rest.substr(1, DASHED_DATE.size() - 1), *target};
     if (auto target = name_target(rest, target_required)) return Groups{taken, std::nullopt, *target};
   }
   return std::nullopt;
@@ -87,8 +87,8 @@ std::optional<Groups> match_name(std::string_view name, bool target_required) {
 // From part `index` on: "-" and an entry of its list, each in list order,
 // else none of it, up to the end of the text.
 bool match_triple_parts(std::string_view rest, std::size_t index, Groups& groups) {
-  if (index == kTripleParts.size()) return rest.empty();
-  for (std::string_view entry : kTripleParts[index]) {
+  if (index == TRIPLE_PARTS.size()) return rest.empty();
+  for (std::string_view entry : TRIPLE_PARTS[index]) {
     if (!rest.starts_with('-') || !rest.substr(1).starts_with(entry)) continue;
     groups[index] = rest.substr(1, entry.size());
     if (match_triple_parts(rest.substr(1 + entry.size()), index + 1, groups)) return true;
@@ -159,7 +159,7 @@ Result<ToolchainDesc> parse_toolchain_name(std::string_view name) {
 
 Result<TargetTriple> effective_default_host_triple(SettingsFile& settings) {
   return settings.with_settings([](const Settings& s) -> TargetTriple {
-    return s.default_host_triple.value_or(TargetTriple(kBuildTriple));
+    return s.default_host_triple.value_or(TargetTriple(BUILD_TRIPLE));
   });
 }
 

@@ -14,7 +14,7 @@
 namespace vizadi::dist {
 
 // The triple this program was built for.
-inline constexpr std::string_view kBuildTriple = "i686-pc-windows-msvc";
+inline constexpr std::string_view BUILD_TRIPLE = "i686-pc-windows-msvc";
 
 // The release channels. Each place that goes through them keeps its own
 // order: the grammar, the listing, the package manager's fall-back.

@@ -32,8 +32,8 @@ constexpr const char* not_a_cache_name = "refusing to name a downloaded file {:?
 
 constexpr const char* download_dir_label = "Download Directory";
 // In a transaction's directory: the names of the cache files it used.
-constexpr std::string_view kNotedCacheFiles = "used-downloads";
-constexpr std::size_t kHashBlockSize = 32768;
+constexpr std::string_view NOTED_CACHE_FILES = "used-downloads";
+constexpr std::size_t HASH_BLOCK_SIZE = 32768;
 
 Error io_failure(const char* text, std::error_code code) {
   return Error::with_cause(kind::Msg{text}, utils::raw::io_error(code));
@@ -53,9 +53,9 @@ Result<std::string> hash_cached_file(const fs::path& path) {
   auto file = platform::open_file(path, platform::OpenMode::Read);
   if (!file) return std::unexpected(io_failure(text::opening_cached_file, file.error()));
   utils::Sha256 hasher;
-  auto buffer = std::make_unique<std::byte[]>(kHashBlockSize);
+  auto buffer = std::make_unique<std::byte[]>(HASH_BLOCK_SIZE);
   for (;;) {
-    auto n = file->read(std::span(buffer.get(), kHashBlockSize));
+    auto n = file->read(std::span(buffer.get(), HASH_BLOCK_SIZE));
     if (!n || *n == 0) break;
     hasher.update(std::span<const std::byte>(buffer.get(), *n));
   }
@@ -205,11 +205,11 @@ void clean_download_cache(const DownloadCfg& cfg, const std::vector<std::string>
 Result<> note_cache_files(const fs::path& work_dir, const std::vector<std::string>& downloaded_hashes) {
   std::string lines;
   for (const auto& hash : downloaded_hashes) lines += hash + "\n";
-  return utils::write_file("used downloads", work_dir / kNotedCacheFiles, lines);
+  return utils::write_file("used downloads", work_dir / NOTED_CACHE_FILES, lines);
 }
 
 void clean_noted_cache_files(const DownloadCfg& cfg, const fs::path& work_dir) {
-  auto text = utils::read_file("used downloads", work_dir / kNotedCacheFiles);
+  auto text = utils::read_file("used downloads", work_dir / NOTED_CACHE_FILES);
   if (!text) return;  // noted only right before the commit
   std::vector<std::string> hashes;
   for (auto line : component::split_lines(*text)) hashes.emplace_back(line);

@@ -48,7 +48,7 @@ Result<PublicKey> public_key_from_env() {
 
 }  // namespace
 
-std::string_view PublicKey::text() const { return owned_ ? std::string_view(*owned_) : kBuiltinSigningKey; }
+std::string_view PublicKey::text() const { return owned_ ? std::string_view(*owned_) : BUILTIN_SIGNING_KEY; }
 
 Result<std::unique_ptr<Config>> build_config(SharedNotifyHandler handler) {
   fs::path home = TRY(find_vizadi_home());
@@ -95,7 +95,7 @@ Result<> verify_metadata_version(Config& cfg) {
   TRY(utils::assert_is_directory(cfg.vizadi_home));
   return cfg.settings_store.with_settings([&](const Settings& settings) -> Result<> {
     cfg.notify(notification::ReadMetadataVersion{settings.version});
-    if (settings.version != kCurrentMetadataVersion)
+    if (settings.version != CURRENT_METADATA_VERSION)
       return std::unexpected(Error(kind::NeedMetadataUpgrade{}));
     return {};
   });

@@ -3,7 +3,7 @@
 namespace vizadi {
 
 // A placeholder key of this project's own making.
-const std::string_view kBuiltinSigningKey = R"(-----BEGIN PGP PUBLIC KEY BLOCK-----
+const std::string_view BUILTIN_SIGNING_KEY = R"(-----BEGIN PGP PUBLIC KEY BLOCK-----
 Comment: placeholder only
 
 mQINBGspvgIBEADDBm7tt2hcN0ByqWbbexQn09mp4gKiedBdfvbBX3ojubq1BI/d

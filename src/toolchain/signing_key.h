@@ -6,6 +6,6 @@
 
 namespace vizadi {
 
-extern const std::string_view kBuiltinSigningKey;
+extern const std::string_view BUILTIN_SIGNING_KEY;
 
 }  // namespace vizadi

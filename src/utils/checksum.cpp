@@ -10,17 +10,17 @@
 namespace vizadi::utils {
 namespace {
 
-constexpr std::size_t kHashTextLen = 64;
+constexpr std::size_t HASH_TEXT_LEN = 64;
 
 // The leading hash of a checksum file: 64 bytes that end on a character
 // boundary.
 Result<std::string> leading_hash(std::string_view checksum_file, const download::Url& hash_url) {
   auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-  if (checksum_file.size() < kHashTextLen ||
-      (checksum_file.size() > kHashTextLen && continuation(checksum_file[kHashTextLen])))
+  if (checksum_file.size() < HASH_TEXT_LEN ||
+      (checksum_file.size() > HASH_TEXT_LEN && continuation(checksum_file[HASH_TEXT_LEN])))
     return std::unexpected(Error(kind::Msg{fmt::format(
         "invalid checksum file from '{}': it must begin with a 64-character hash", hash_url.redacted())}));
-  return std::string(checksum_file.substr(0, kHashTextLen));
+  return std::string(checksum_file.substr(0, HASH_TEXT_LEN));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using test_files::put;
 using test_files::slurp;
 using test_support::Response;
 
-const std::string HOST(vizadi::dist::kBuildTriple);
+const std::string HOST(vizadi::dist::BUILD_TRIPLE);
 const std::string DATE = "2024-05-01";
 // Prints the toolchain it runs for.
 const std::string TOOL = "#!/bin/sh\necho \"$VIZADI_TOOLCHAIN\"\n";

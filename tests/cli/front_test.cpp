@@ -30,9 +30,9 @@ using test_files::put;
 using test_files::slurp;
 
 #ifdef VIZADI_HAS_FRONT
-constexpr bool kFront = true;
+constexpr bool FRONT = true;
 #else
-constexpr bool kFront = false;
+constexpr bool FRONT = false;
 #endif
 
 std::string file_bytes(const fs::path& path, std::size_t limit = std::string::npos) {
@@ -91,7 +91,7 @@ Outcome start(const test_support::Runner& runner, std::vector<std::string> argv,
 }
 
 TEST(Front, LoadsNothingAtItsStart) {
-  if (!kFront) GTEST_SKIP() << "built without a front";
+  if (!FRONT) GTEST_SKIP() << "built without a front";
   const std::string image = file_bytes(VIZADI_BINARY, 1 << 16);  // the headers
   ASSERT_GE(image.size(), sizeof(Elf64_Ehdr));
   Elf64_Ehdr header;
@@ -110,7 +110,7 @@ TEST(Front, LoadsNothingAtItsStart) {
 // environment and the descriptors that the front was started with, and
 // none of the front's own; the tool's status comes back.
 TEST(Front, HandsOverArgumentsEnvironmentAndDescriptors) {
-  if (!kFront) GTEST_SKIP() << "built without a front";
+  if (!FRONT) GTEST_SKIP() << "built without a front";
   test_support::Runner runner;
   const fs::path toolchain = runner.root() / "custom";
   put(toolchain / "bin" / "velkc.exe",
@@ -141,7 +141,7 @@ TEST(Front, HandsOverArgumentsEnvironmentAndDescriptors) {
 // No descriptor for the front's own file, or none for the memory file:
 // status 1 and the step that failed, nothing else done.
 TEST(Front, HandOverThatFailsIsTheUsersError) {
-  if (!kFront) GTEST_SKIP() << "built without a front";
+  if (!FRONT) GTEST_SKIP() << "built without a front";
   struct Case {
     rlim_t open_files;
     const char* step;
@@ -162,7 +162,7 @@ TEST(Front, HandOverThatFailsIsTheUsersError) {
 // The image is copied from the program's own file when a descriptor can be
 // opened for it, and written from memory when none is left.
 TEST(Front, HandOverWithNoDescriptorToSpareWritesTheImage) {
-  if (!kFront) GTEST_SKIP() << "built without a front";
+  if (!FRONT) GTEST_SKIP() << "built without a front";
   for (const rlim_t open_files : {rlim_t{5}, rlim_t{64}}) {
     SCOPED_TRACE(open_files);
     test_support::Runner runner;

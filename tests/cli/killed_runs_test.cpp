@@ -18,7 +18,7 @@ namespace {
 using component_tests::snapshot;
 using component_tests::Tree;
 
-constexpr int kKilled = 86;
+constexpr int KILLED = 86;
 
 class KilledRuns : public HandlerTest {
  protected:
@@ -33,8 +33,8 @@ class KilledRuns : public HandlerTest {
   bool killed_at(unsigned nth, Words args) const {
     args.insert(args.begin(), std::to_string(nth));
     auto r = run({.name = "vizadi-killed-at", .args = args});
-    EXPECT_TRUE(r.exit_code == kKilled || r.exit_code == 0) << r.err;
-    return r.exit_code == kKilled;
+    EXPECT_TRUE(r.exit_code == KILLED || r.exit_code == 0) << r.err;
+    return r.exit_code == KILLED;
   }
   bool listed(const std::string& name) const {
     return vizadi({"toolchain", "list"}).out.find(name + "\n") != std::string::npos;

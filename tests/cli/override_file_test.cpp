@@ -20,7 +20,7 @@ namespace {
 using test_support::RunResult;
 
 // A user id that nobody on the test machine is.
-constexpr uid_t kOtherUser = 4242;
+constexpr uid_t OTHER_USER = 4242;
 
 class OverrideFileTest : public HandlerTest {
  protected:
@@ -45,7 +45,7 @@ TEST_F(OverrideFileTest, AnotherUsersFileOrLinkIsIgnored) {
   const fs::path secret = runner.root() / "credentials";
   test_files::put(secret, "token-SECRET\n");
   const fs::path theirs = runner.root() / "theirs";
-  auto give_away = [](const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), kOtherUser, kOtherUser), 0); };
+  auto give_away = [](const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), OTHER_USER, OTHER_USER), 0); };
   struct Case {
     std::string what;
     std::function<void()> plant;

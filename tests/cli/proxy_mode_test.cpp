@@ -28,7 +28,7 @@ using test_files::put;
 using test_files::slurp;
 using test_support::RunResult;
 
-const std::string HOST(vizadi::dist::kBuildTriple);
+const std::string HOST(vizadi::dist::BUILD_TRIPLE);
 const std::string STABLE = "stable-" + HOST;
 
 // A tool that says what it is, where it runs and with what, then ends as

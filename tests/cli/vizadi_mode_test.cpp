@@ -40,8 +40,8 @@ std::string exit_text(Words words) {
   return parsed ? "" : parsed.error().text;
 }
 
-const std::string kNeedsUpgrade = "error: vizadi's metadata is out of date. run `vizadi self upgrade-data`\n";
-const std::string kNoToolchainForMsvc =
+const std::string NEEDS_UPGRADE = "error: vizadi's metadata is out of date. run `vizadi self upgrade-data`\n";
+const std::string NO_TOOLCHAIN_FOR_MSVC =
     "warning: (partial) target triple specified instead of toolchain name\n"
     "error: no candidate toolchains found\nerror: toolchain 'msvc' is not installed\n";
 
@@ -134,8 +134,8 @@ TEST(VizadiMode, StreamsAndStatuses) {
       {{"update", "--bogus"}, 1, "", exit_text({"update", "--bogus"})},
       {{"show"}, 0, "Default host: i686-pc-windows-msvc\n\nno active toolchain\n", ""},
       // A target triple reaches the update handler's check, which needs no server.
-      {{"toolchain", "add", "msvc"}, 1, "", kNoToolchainForMsvc},
-      {{"toolchain", "update", "msvc"}, 1, "", kNoToolchainForMsvc},
+      {{"toolchain", "add", "msvc"}, 1, "", NO_TOOLCHAIN_FOR_MSVC},
+      {{"toolchain", "update", "msvc"}, 1, "", NO_TOOLCHAIN_FOR_MSVC},
       {{"docs"}, 1, "", "error: no default toolchain configured\n"},
       {{"override", "remove", "--path", "nowhere"}, 0, "", "info: no override toolchain for 'nowhere'\n"},
       {{"toolchain", "list"}, 0, "no installed toolchains\n", ""},
@@ -184,7 +184,7 @@ TEST(VizadiMode, OldMetadataStopsEveryCommandButUpgradeData) {
     auto r = runner.run({.args = args});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.ends_with(kNeedsUpgrade)) << r.err;
+    EXPECT_TRUE(r.err.ends_with(NEEDS_UPGRADE)) << r.err;
   }
   fs::create_directories(runner.vizadi_home() / "toolchains");
   fs::create_directories(runner.vizadi_home() / "update-hashes");

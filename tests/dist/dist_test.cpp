@@ -20,7 +20,7 @@ using test_support::MockInstaller;
 using namespace vizadi;
 using namespace vizadi::dist;
 
-constexpr const char* kHost = "x86_64-pc-windows-msvc";
+constexpr const char* HOST = "x86_64-pc-windows-msvc";
 
 TEST(ChannelManifestUrl, DatedUndatedAndStaged) {
   test_support::ScopedEnv env;
@@ -45,7 +45,7 @@ TEST(ChannelManifestUrl, DatedUndatedAndStaged) {
       env.set("VIZADI_STAGED_MANIFEST", *c.staged);
     else
       env.unset("VIZADI_STAGED_MANIFEST");
-    auto url = channel_manifest_url({c.channel, c.date, kHost}, "R");
+    auto url = channel_manifest_url({c.channel, c.date, HOST}, "R");
     if (c.expected.empty()) {
       ASSERT_FALSE(url);
       EXPECT_EQ(url.error().message(), "not a real-world case");
@@ -73,7 +73,7 @@ class DistUpdate : public DistTest {
   fs::path prefix_dir = root / "toolchains" / "stable";
   InstallPrefix prefix = InstallPrefix::from(prefix_dir);
   fs::path hash_file = root / "update-hashes" / "stable";
-  ToolchainDesc stable{"stable", std::nullopt, kHost};
+  ToolchainDesc stable{"stable", std::nullopt, HOST};
 };
 
 TEST_F(DistUpdate, MatchingUpdateHashFetchesOnlyTheChecksumFile) {
@@ -95,7 +95,7 @@ TEST_F(DistUpdate, StagedManifestOfAnUndatedToolchain) {
   EXPECT_EQ(requested(), std::vector<std::string>{"/dist/staging/channel-velk-stable.toml.sha256"});
 
   server.clear_requests();
-  auto dated = update({"nightly", "2018-01-01", kHost});
+  auto dated = update({"nightly", "2018-01-01", HOST});
   ASSERT_FALSE(dated);
   EXPECT_EQ(dated.error().message(), "not a real-world case");
   EXPECT_TRUE(server.requests().empty());
@@ -179,7 +179,7 @@ TEST_F(DistUpdate, ServerErrorOnTheChecksumFileIsReturned) {
 // around the manifestation.
 TEST_F(DistUpdate, ManifestIsAppliedAndItsUpdateHashReturned) {
   using test_support::MockBuild;
-  const std::vector<Component> components = {{"velkc", kHost}, {"tolva", kHost}};
+  const std::vector<Component> components = {{"velkc", HOST}, {"tolva", HOST}};
   test_support::write_mock_channel(
       server_root,
       {.name = "stable",
@@ -187,9 +187,9 @@ TEST_F(DistUpdate, ManifestIsAppliedAndItsUpdateHashReturned) {
        .packages =
            {{.name = "velk",
              .version = "1.0 (abc 2024-05-01)",
-             .builds = {{.target = kHost, .components = components}}},
-            {.name = "velkc", .version = "1.0", .builds = {{.target = kHost, .files = {{.path = "bin/velkc.exe"}}}}},
-            {.name = "tolva", .version = "1.0", .builds = {{.target = kHost, .files = {{.path = "bin/tolva.exe"}}}}}}},
+             .builds = {{.target = HOST, .components = components}}},
+            {.name = "velkc", .version = "1.0", .builds = {{.target = HOST, .files = {{.path = "bin/velkc.exe"}}}}},
+            {.name = "tolva", .version = "1.0", .builds = {{.target = HOST, .files = {{.path = "bin/tolva.exe"}}}}}}},
       server.url(""));
   for (const auto& entry : fs::recursive_directory_iterator(server_root))
     if (entry.is_regular_file()) publish_file(fs::relative(entry.path(), server_root).generic_string());
@@ -340,7 +340,7 @@ class LegacyUpdate : public DistUpdate {
     test_support::write_installer_tarball(server_root / rel, mock, Compression::Gz);
     publish_checked_file(rel);
   }
-  std::string installer_name = std::string("velk-stable-") + kHost + ".tar.gz";
+  std::string installer_name = std::string("velk-stable-") + HOST + ".tar.gz";
   void publish_stable(const std::string& version) {
     publish_checked("dist/channel-velk-stable", "velk-stable-i686-pc-windows-msvc.tar.gz\n" + installer_name + "\n");
     publish_installer("dist/" + installer_name, installer(version));
@@ -390,23 +390,23 @@ TEST_F(LegacyUpdate, ChannelListLeadsToTheInstallerOfTheTarget) {
 }
 
 TEST_F(LegacyUpdate, DatedChannelsAndVersions) {
-  publish_checked("dist/2018-01-01/channel-velk-nightly", std::string("velk-nightly-") + kHost + ".tar.gz\n");
-  publish_installer(std::string("dist/2018-01-01/velk-nightly-") + kHost + ".tar.gz", installer("n"));
-  auto nightly = update({"nightly", "2018-01-01", kHost});
+  publish_checked("dist/2018-01-01/channel-velk-nightly", std::string("velk-nightly-") + HOST + ".tar.gz\n");
+  publish_installer(std::string("dist/2018-01-01/velk-nightly-") + HOST + ".tar.gz", installer("n"));
+  auto nightly = update({"nightly", "2018-01-01", HOST});
   ASSERT_TRUE(nightly) << nightly.error().message();
   EXPECT_EQ(requested().at(0), "/dist/2018-01-01/channel-velk-nightly.toml.sha256");
-  EXPECT_EQ(requested().back(), std::string("/dist/2018-01-01/velk-nightly-") + kHost + ".tar.gz");
+  EXPECT_EQ(requested().back(), std::string("/dist/2018-01-01/velk-nightly-") + HOST + ".tar.gz");
 
   // A version has no list: its one candidate is named after it.
   fs::remove_all(prefix_dir);
   fs::create_directories(prefix_dir);
   server.clear_requests();
-  publish_installer(std::string("dist/velk-1.8.0-") + kHost + ".tar.gz", installer("1.8.0"));
-  auto version = update({"1.8.0", std::nullopt, kHost});
+  publish_installer(std::string("dist/velk-1.8.0-") + HOST + ".tar.gz", installer("1.8.0"));
+  auto version = update({"1.8.0", std::nullopt, HOST});
   ASSERT_TRUE(version) << version.error().message();
   EXPECT_EQ(requested(), (std::vector<std::string>{"/dist/channel-velk-1.8.0.toml.sha256",
-                                                   std::string("/dist/velk-1.8.0-") + kHost + ".tar.gz.sha256",
-                                                   std::string("/dist/velk-1.8.0-") + kHost + ".tar.gz"}));
+                                                   std::string("/dist/velk-1.8.0-") + HOST + ".tar.gz.sha256",
+                                                   std::string("/dist/velk-1.8.0-") + HOST + ".tar.gz"}));
   EXPECT_EQ(slurp(prefix_dir / "bin/velkc.exe"), "velkc 1.8.0");
 }
 
@@ -431,7 +431,7 @@ TEST_F(LegacyUpdate, ErrorsHaveTheirOwnTexts) {
        stable, "checksum failed, expected: '" + std::string(64, '0') + "', calculated: '", ""},
       {"no installer for the target",
        [&] { publish_checked("dist/channel-velk-stable", "velk-stable-i686-pc-windows-msvc.tar.gz\n\n"); }, stable,
-       std::string("binary package was not provided for '") + kHost + "'", ""},
+       std::string("binary package was not provided for '") + HOST + "'", ""},
       {"dist config",
        [&] {
          publish_stable("1");
@@ -443,7 +443,7 @@ TEST_F(LegacyUpdate, ErrorsHaveTheirOwnTexts) {
        "could not download file from '" + server.url("/" + installer_path) + ".sha256' to '"},
       {"missing version",
        [] {},
-       {"1.8.0", std::nullopt, kHost},
+       {"1.8.0", std::nullopt, HOST},
        "could not download nonexistent velk version `1.8.0-x86_64-pc-windows-msvc`",
        "could not download file"},
       {"installer checksum",

@@ -17,9 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vizadi;
 
-constexpr std::size_t kSize = utils::MANIFEST_MAX_SIZE;
-const std::string kTop = "manifest-version = \"2\"\ndate = \"2024-05-01\"\n";
-const std::string kRefused = "document holds too many values for its size";
+constexpr std::size_t SIZE = utils::MANIFEST_MAX_SIZE;
+const std::string TOP = "manifest-version = \"2\"\ndate = \"2024-05-01\"\n";
+const std::string REFUSED = "document holds too many values for its size";
 
 // What reading the file as the program reads a manifest ended with, in a
 // fresh process whose address space may grow by ten times the file's size:
@@ -42,7 +42,7 @@ template <class Unit>
 std::string filled(std::string head, Unit unit, const std::string& tail = "") {
   for (std::size_t i = 0;; ++i) {
     std::string next = unit(i);
-    if (head.size() + next.size() + tail.size() > kSize) break;
+    if (head.size() + next.size() + tail.size() > SIZE) break;
     head += next;
   }
   return head + tail;
@@ -56,7 +56,7 @@ std::string repeated(const std::string& head, const std::string& unit, const std
 // targets, each with its tarballs and, for "velk", its components.
 std::string real_like() {
   const std::string hash(64, 'a');
-  return filled(kTop, [&](std::size_t p) {
+  return filled(TOP, [&](std::size_t p) {
     std::string text;
     const std::string pkg = "package" + std::to_string(p);
     text += "[pkg." + pkg + "]\nversion = \"1.80.0 (abcdef012 2024-05-01)\"\n";
@@ -89,31 +89,31 @@ TEST(ManifestMemory, ReadingCostsAtMostTenTimesTheSize) {
   // out just enough to be read, they still cost no more.
   const std::string blanks(20, ' ');
   const std::vector<Case> cases = {
-      {"arrays", repeated(kTop + "a = [", "[],", "]\n"), kRefused},
-      {"inline tables", repeated(kTop + "a = [", "{},", "]\n"), kRefused},
-      {"integers", repeated(kTop + "a = [", "1,", "]\n"), kRefused},
-      {"strings", repeated(kTop + "a = [", "\"\",", "]\n"), kRefused},
-      {"keys", filled(kTop, [&](std::size_t i) { return "k" + number(i) + "=1\n"; }), kRefused},
-      {"dotted keys", filled(kTop, [&](std::size_t i) { return "k" + number(i) + ".a.b=1\n"; }), kRefused},
-      {"tables", filled(kTop, [&](std::size_t i) { return "[t" + number(i) + "]\n"; }), kRefused},
-      {"arrays of tables", repeated(kTop, "[[a]]\n"), kRefused},
-      {"packages", filled(kTop, [&](std::size_t i) { return "[pkg.p" + number(i) + "]\n"; }), kRefused},
-      {"components", repeated(kTop + "[pkg.velk.target.x]\navailable = true\ncomponents = [", "{pkg=\"velk\"},", "]\n"),
-       kRefused},
-      {"spread arrays", repeated(kTop + "a = [", "[]," + blanks, "]\n"), "read"},
-      {"spread inline tables", repeated(kTop + "a = [", "{}," + blanks, "]\n"), "read"},
-      {"spread keys", filled(kTop, [&](std::size_t i) { return "k" + number(i) + "=1" + blanks + "\n"; }), "read"},
-      {"spread tables", filled(kTop, [&](std::size_t i) { return "[t" + number(i) + "]" + blanks + "\n"; }), "read"},
+      {"arrays", repeated(TOP + "a = [", "[],", "]\n"), REFUSED},
+      {"inline tables", repeated(TOP + "a = [", "{},", "]\n"), REFUSED},
+      {"integers", repeated(TOP + "a = [", "1,", "]\n"), REFUSED},
+      {"strings", repeated(TOP + "a = [", "\"\",", "]\n"), REFUSED},
+      {"keys", filled(TOP, [&](std::size_t i) { return "k" + number(i) + "=1\n"; }), REFUSED},
+      {"dotted keys", filled(TOP, [&](std::size_t i) { return "k" + number(i) + ".a.b=1\n"; }), REFUSED},
+      {"tables", filled(TOP, [&](std::size_t i) { return "[t" + number(i) + "]\n"; }), REFUSED},
+      {"arrays of tables", repeated(TOP, "[[a]]\n"), REFUSED},
+      {"packages", filled(TOP, [&](std::size_t i) { return "[pkg.p" + number(i) + "]\n"; }), REFUSED},
+      {"components", repeated(TOP + "[pkg.velk.target.x]\navailable = true\ncomponents = [", "{pkg=\"velk\"},", "]\n"),
+       REFUSED},
+      {"spread arrays", repeated(TOP + "a = [", "[]," + blanks, "]\n"), "read"},
+      {"spread inline tables", repeated(TOP + "a = [", "{}," + blanks, "]\n"), "read"},
+      {"spread keys", filled(TOP, [&](std::size_t i) { return "k" + number(i) + "=1" + blanks + "\n"; }), "read"},
+      {"spread tables", filled(TOP, [&](std::size_t i) { return "[t" + number(i) + "]" + blanks + "\n"; }), "read"},
       {"spread arrays of tables",
-       filled(kTop, [&](std::size_t i) { return "[[a" + number(i) + "]]" + blanks + blanks + "\n"; }), "read"},
+       filled(TOP, [&](std::size_t i) { return "[[a" + number(i) + "]]" + blanks + blanks + "\n"; }), "read"},
       {"real", real_like(), "read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test_files::put(file, c.text);
     const std::string outcome = read_within_ten_times(file);
-    if (c.outcome == kRefused)
-      EXPECT_TRUE(outcome.starts_with(kRefused + " at line ")) << outcome;
+    if (c.outcome == REFUSED)
+      EXPECT_TRUE(outcome.starts_with(REFUSED + " at line ")) << outcome;
     else
       EXPECT_EQ(outcome, c.outcome);
   }

@@ -12,13 +12,13 @@
 namespace vizadi::dist {
 namespace {
 
-const std::string kHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-const std::string kXzHash = "5feceb66ffc86f38d952786c6d696c79c2dbc239dd4e91b46729d73a27fb57e9";
-const std::string kHead = "manifest-version = \"2\"\ndate = \"2026-01-01\"\n";
-const std::string kSupportPage = "https://doc.velk-lang.org/nightly/velkc/platform-support.html";
+const std::string HASH = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const std::string XZ_HASH = "5feceb66ffc86f38d952786c6d696c79c2dbc239dd4e91b46729d73a27fb57e9";
+const std::string HEAD = "manifest-version = \"2\"\ndate = \"2026-01-01\"\n";
+const std::string SUPPORT_PAGE = "https://doc.velk-lang.org/nightly/velkc/platform-support.html";
 
 // An available build table body for a snippet.
-std::string available_build() { return "available = true\nurl = \"u\"\nhash = \"" + kHash + "\"\n"; }
+std::string available_build() { return "available = true\nurl = \"u\"\nhash = \"" + HASH + "\"\n"; }
 
 Manifest read_ok(const std::string& text) {
   auto manifest = parse_channel_manifest(text);
@@ -58,8 +58,8 @@ std::string pkg(const std::string& name, const std::string& body) {
 // A package "p" with a wildcard build whose tables are given.
 std::string wildcard_build(const std::string& body) { return pkg("p", "[pkg.p.target.\"*\"]\n" + body); }
 
-const std::string kUnsupported = "UnsupportedVersion";
-const std::string kMissingComponent = "server sent a broken manifest: missing package for component ";
+const std::string UNSUPPORTED = "UnsupportedVersion";
+const std::string MISSING_COMPONENT = "server sent a broken manifest: missing package for component ";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ManifestReadErrors,
@@ -78,62 +78,62 @@ INSTANTIATE_TEST_SUITE_P(
                 "manifest version '2 ' is not supported", ""},
         BadCase{"renames read before date", "manifest-version = \"2\"\n[renames.a]\nx = 1\n", "Msg",
                 "missing key: 'to'", ""},
-        BadCase{"rename to not a string", kHead + "[renames.a]\nto = 1\n", "ExpectedType",
+        BadCase{"rename to not a string", HEAD + "[renames.a]\nto = 1\n", "ExpectedType",
                 "expected type: 'string' for 'to'", ""},
-        BadCase{"renames not a table", kHead + "renames = 1\n", "ExpectedType",
+        BadCase{"renames not a table", HEAD + "renames = 1\n", "ExpectedType",
                 "expected type: 'table' for 'renames'", ""},
         BadCase{"no date", "manifest-version = \"2\"\n", "Msg", "missing key: 'date'", ""},
         BadCase{"date not a string", "manifest-version = \"2\"\ndate = 1\n", "ExpectedType",
                 "expected type: 'string' for 'date'", ""},
-        BadCase{"pkg not a table", kHead + "pkg = []\n", "ExpectedType", "expected type: 'table' for 'pkg'",
+        BadCase{"pkg not a table", HEAD + "pkg = []\n", "ExpectedType", "expected type: 'table' for 'pkg'",
                 ""},
-        BadCase{"package without version", kHead + "[pkg.p]\n", "Msg", "missing key: 'version'", ""},
-        BadCase{"target not a table", kHead + pkg("p", "target = \"x\"\n"), "ExpectedType",
+        BadCase{"package without version", HEAD + "[pkg.p]\n", "Msg", "missing key: 'version'", ""},
+        BadCase{"target not a table", HEAD + pkg("p", "target = \"x\"\n"), "ExpectedType",
                 "expected type: 'table' for 'target'", ""},
-        BadCase{"build without available", kHead + wildcard_build("url = \"u\"\n"), "Msg",
+        BadCase{"build without available", HEAD + wildcard_build("url = \"u\"\n"), "Msg",
                 "missing key: 'available'", ""},
-        BadCase{"available as a string", kHead + wildcard_build("available = \"true\"\n"), "ExpectedType",
+        BadCase{"available as a string", HEAD + wildcard_build("available = \"true\"\n"), "ExpectedType",
                 "expected type: 'bool' for 'available'", ""},
         BadCase{"components not an array, unavailable build",
-                kHead + wildcard_build("available = false\ncomponents = \"x\"\n"), "ExpectedType",
+                HEAD + wildcard_build("available = false\ncomponents = \"x\"\n"), "ExpectedType",
                 "expected type: 'array' for 'components'", ""},
-        BadCase{"extensions not an array", kHead + wildcard_build(available_build() + "extensions = 1\n"),
+        BadCase{"extensions not an array", HEAD + wildcard_build(available_build() + "extensions = 1\n"),
                 "ExpectedType", "expected type: 'array' for 'extensions'", ""},
         BadCase{"available build without url",
-                kHead + wildcard_build("available = true\nhash = \"" + kHash + "\"\n"), "Msg",
+                HEAD + wildcard_build("available = true\nhash = \"" + HASH + "\"\n"), "Msg",
                 "missing key: 'url'", ""},
         BadCase{"url not a string",
-                kHead + wildcard_build("available = true\nurl = 1\nhash = \"" + kHash + "\"\n"),
+                HEAD + wildcard_build("available = true\nurl = 1\nhash = \"" + HASH + "\"\n"),
                 "ExpectedType", "expected type: 'string' for 'url'", ""},
-        BadCase{"available build without hash", kHead + wildcard_build("available = true\nurl = \"u\"\n"),
+        BadCase{"available build without hash", HEAD + wildcard_build("available = true\nurl = \"u\"\n"),
                 "Msg", "missing key: 'hash'", ""},
         BadCase{"second component without target",
-                kHead + wildcard_build(available_build() +
+                HEAD + wildcard_build(available_build() +
                                        "components = [{pkg = \"p\", target = \"*\"}, {pkg = \"p\"}]\n"),
                 "Msg", "missing key: 'components.[1]target'", ""},
         BadCase{"extension without pkg, index counts skipped elements",
-                kHead + wildcard_build(available_build() + "extensions = [\"skipped\", {target = \"*\"}]\n"),
+                HEAD + wildcard_build(available_build() + "extensions = [\"skipped\", {target = \"*\"}]\n"),
                 "Msg", "missing key: 'extensions.[1]pkg'", ""},
         BadCase{"component pkg not a string",
-                kHead + wildcard_build(available_build() + "components = [{pkg = 1, target = \"*\"}]\n"),
+                HEAD + wildcard_build(available_build() + "components = [{pkg = 1, target = \"*\"}]\n"),
                 "ExpectedType", "expected type: 'string' for 'components.[0]pkg'", ""},
         BadCase{"component of a missing package",
-                kHead + wildcard_build(available_build() + "components = [{pkg = \"q\", target = \"*\"}]\n"),
-                "MissingPackageForComponent", kMissingComponent + "q", "package not found: 'q'"},
+                HEAD + wildcard_build(available_build() + "components = [{pkg = \"q\", target = \"*\"}]\n"),
+                "MissingPackageForComponent", MISSING_COMPONENT + "q", "package not found: 'q'"},
         BadCase{"component without target of a package without target table",
-                kHead + pkg("q", "") +
+                HEAD + pkg("q", "") +
                     wildcard_build(available_build() + "components = [{pkg = \"q\", target = \"*\"}]\n"),
-                "MissingPackageForComponent", kMissingComponent + "q", "no target specified"},
+                "MissingPackageForComponent", MISSING_COMPONENT + "q", "no target specified"},
         BadCase{"component of a target the package lacks",
-                kHead + pkg("q", "") +
+                HEAD + pkg("q", "") +
                     wildcard_build(available_build() + "extensions = [{pkg = \"q\", target = \"t\"}]\n"),
-                "MissingPackageForComponent", kMissingComponent + "q",
-                "target 't' not found in channel.  Perhaps check " + kSupportPage + " for available targets"},
+                "MissingPackageForComponent", MISSING_COMPONENT + "q",
+                "target 't' not found in channel.  Perhaps check " + SUPPORT_PAGE + " for available targets"},
         BadCase{"broken component shown under its old name",
-                kHead + "[renames.old]\nto = \"q\"\n" + pkg("q", "") +
+                HEAD + "[renames.old]\nto = \"q\"\n" + pkg("q", "") +
                     wildcard_build(available_build() + "components = [{pkg = \"q\", target = \"*\"}]\n"),
-                "MissingPackageForComponent", kMissingComponent + "old", "no target specified"},
-        BadCase{"rename to a missing package", kHead + "[renames.a]\nto = \"b\"\n", "MissingPackageForRename",
+                "MissingPackageForComponent", MISSING_COMPONENT + "old", "no target specified"},
+        BadCase{"rename to a missing package", HEAD + "[renames.a]\nto = \"b\"\n", "MissingPackageForRename",
                 "server sent a broken manifest: missing package for the target of a rename b", ""}),
     [](const testing::TestParamInfo<BadCase>& info) {
       std::string name;
@@ -157,14 +157,14 @@ TEST(ManifestValidation, NamesAndHashesAreLeftToWhereTheyBecomeFileNames) {
                                                                    {Component{"p", name}}, {}}}};
     EXPECT_TRUE(validate_manifest(manifest).has_value());
   }
-  const std::string text = kHead + pkg("\"a/b\"", "[pkg.\"a/b\".target.\"..\"]\n" + available_build()) +
+  const std::string text = HEAD + pkg("\"a/b\"", "[pkg.\"a/b\".target.\"..\"]\n" + available_build()) +
                            wildcard_build("available = true\nurl = \"u\"\nhash = \"" + std::string(64, 'A') +
                                           "\"\ncomponents = [{pkg = \"p\", target = \"../x\"}]\n");
   read_ok(text);
 }
 
 TEST(ManifestRead, VersionAndDateAloneMakeAnEmptyManifest) {
-  Manifest manifest = read_ok(kHead);
+  Manifest manifest = read_ok(HEAD);
   EXPECT_EQ(manifest.manifest_version, "2");
   EXPECT_EQ(manifest.date, "2026-01-01");
   EXPECT_TRUE(manifest.packages.empty());
@@ -173,7 +173,7 @@ TEST(ManifestRead, VersionAndDateAloneMakeAnEmptyManifest) {
 }
 
 TEST(ManifestRead, WildcardTargetServesEveryTripleAndHidesTheOthers) {
-  Manifest manifest = read_ok(kHead + wildcard_build(available_build()) +
+  Manifest manifest = read_ok(HEAD + wildcard_build(available_build()) +
                               "[pkg.p.target.x86_64-pc-windows-msvc]\navailable = false\n");
   const Package& package = manifest.packages.at("p");
   ASSERT_TRUE(std::holds_alternative<Wildcard>(package.targets));
@@ -191,7 +191,7 @@ TEST(ManifestRead, WildcardTargetServesEveryTripleAndHidesTheOthers) {
 
 TEST(ManifestRead, StarThatIsNotATableLeavesTheTriples) {
   Manifest manifest =
-      read_ok(kHead + pkg("p", "target = {\"*\" = \"x\", not-a-triple = {available = false}, t2 = 5}\n"));
+      read_ok(HEAD + pkg("p", "target = {\"*\" = \"x\", not-a-triple = {available = false}, t2 = 5}\n"));
   const auto& package = manifest.packages.at("p");
   ASSERT_TRUE(std::holds_alternative<Targeted>(package.targets));
   const auto& builds = std::get<Targeted>(package.targets).builds;
@@ -201,7 +201,7 @@ TEST(ManifestRead, StarThatIsNotATableLeavesTheTriples) {
 }
 
 TEST(ManifestRead, XzHalfPairIsKeptButNotWritten) {
-  Manifest manifest = read_ok(kHead + wildcard_build(available_build() + "xz_url = \"xz\"\n") +
+  Manifest manifest = read_ok(HEAD + wildcard_build(available_build() + "xz_url = \"xz\"\n") +
                               pkg("q", "[pkg.q.target.t]\n" + available_build() + "xz_hash = 5\nxz_url = \"v\"\n"));
   const auto& p = std::get<Wildcard>(manifest.packages.at("p").targets).build.bins;
   EXPECT_EQ(p->xz_url, "xz");
@@ -213,12 +213,12 @@ TEST(ManifestRead, XzHalfPairIsKeptButNotWritten) {
   Manifest again = read_ok(manifest_to_text(manifest));
   const auto& p2 = std::get<Wildcard>(again.packages.at("p").targets).build.bins;
   EXPECT_EQ(p2->xz_url, std::nullopt);
-  EXPECT_EQ(p2->hash, kHash);
+  EXPECT_EQ(p2->hash, HASH);
 }
 
 TEST(ManifestRead, UnavailableBuildIgnoresMalformedComponents) {
   Manifest manifest =
-      read_ok(kHead + wildcard_build("available = false\ncomponents = [{x = 1}, 3]\nextensions = [{}]\nurl = 1\n"));
+      read_ok(HEAD + wildcard_build("available = false\ncomponents = [{x = 1}, 3]\nextensions = [{}]\nurl = 1\n"));
   const auto& build = std::get<Wildcard>(manifest.packages.at("p").targets).build;
   EXPECT_FALSE(build.bins);
   EXPECT_TRUE(build.components.empty());
@@ -226,7 +226,7 @@ TEST(ManifestRead, UnavailableBuildIgnoresMalformedComponents) {
 }
 
 TEST(ManifestRead, ComponentListsKeepFileOrderAndStarMeansNoTarget) {
-  Manifest manifest = read_ok(kHead + pkg("q", "[pkg.q.target.t]\navailable = false\n") +
+  Manifest manifest = read_ok(HEAD + pkg("q", "[pkg.q.target.t]\navailable = false\n") +
                               wildcard_build(available_build() +
                                              "components = [{pkg = \"q\", target = \"t\"}, 7, {pkg = \"p\", "
                                              "target = \"*\"}]\nextensions = [{pkg = \"p\", target = \"zz\"}]\n"));
@@ -237,7 +237,7 @@ TEST(ManifestRead, ComponentListsKeepFileOrderAndStarMeansNoTarget) {
 }
 
 TEST(ManifestRead, RenamesSkipNonTablesAndLastOldNameWinsTheReverseMap) {
-  Manifest manifest = read_ok(kHead + pkg("new", "") +
+  Manifest manifest = read_ok(HEAD + pkg("new", "") +
                               "[renames]\nplain = \"new\"\nb = {to = \"new\"}\na = {to = \"new\"}\nc = {to = \"new\"}\n");
   EXPECT_EQ(manifest.renames.size(), 3u);
   EXPECT_FALSE(manifest.renames.contains("plain"));
@@ -249,7 +249,7 @@ TEST(ManifestRead, RenamesSkipNonTablesAndLastOldNameWinsTheReverseMap) {
 }
 
 TEST(ManifestLookups, RenamesShortNamesAndUnavailableComponents) {
-  Manifest manifest = read_ok(kHead + "[renames.A]\nto = \"B\"\n" + pkg("B", "[pkg.B.target.T]\n" + available_build()) +
+  Manifest manifest = read_ok(HEAD + "[renames.A]\nto = \"B\"\n" + pkg("B", "[pkg.B.target.T]\n" + available_build()) +
                               pkg("C", "[pkg.C.target.T]\navailable = false\n"));
   const Component b{"B", "T"};
   EXPECT_EQ(component_short_name(b, manifest), "A");
@@ -269,8 +269,8 @@ TEST(ManifestModel, EqualityRules) {
   EXPECT_NE((Component{"p", std::nullopt}), (Component{"p", "t"}));
   EXPECT_EQ((Component{"p", std::nullopt}), (Component{"p", std::nullopt}));
 
-  TargetedPackage with_xz{PackageBins{"u", kHash, "x", kXzHash}, {}, {}};
-  TargetedPackage without_xz_hash{PackageBins{"u", kHash, "x", std::nullopt}, {}, {}};
+  TargetedPackage with_xz{PackageBins{"u", HASH, "x", XZ_HASH}, {}, {}};
+  TargetedPackage without_xz_hash{PackageBins{"u", HASH, "x", std::nullopt}, {}, {}};
   EXPECT_FALSE(targeted_package_eq(with_xz, without_xz_hash));
 
   TargetedPackage ordered{std::nullopt, {{"a", std::nullopt}, {"b", std::nullopt}}, {}};
@@ -296,13 +296,13 @@ Manifest rich_manifest(bool reverse) {
     std::vector<std::string> triples = {"x86_64-pc-windows-msvc", "i686-pc-windows-msvc", "aarch64-apple-darwin"};
     if (reverse) std::ranges::reverse(triples);
     for (const auto& triple : triples)
-      targeted.builds[triple] = TargetedPackage{PackageBins{"https://example.test/" + name + "-" + triple + ".tar.gz", kHash,
-                                                            "https://example.test/" + name + ".tar.xz", kXzHash},
+      targeted.builds[triple] = TargetedPackage{PackageBins{"https://example.test/" + name + "-" + triple + ".tar.gz", HASH,
+                                                            "https://example.test/" + name + ".tar.xz", XZ_HASH},
                                                 {}, {}};
     manifest.packages[name] = Package{"1.8.0 (abc 2026-03-04)", targeted};
   }
   manifest.packages["velk"] = Package{
-      "1.8.0", Wildcard{TargetedPackage{PackageBins{"u", kHash, std::nullopt, std::nullopt},
+      "1.8.0", Wildcard{TargetedPackage{PackageBins{"u", HASH, std::nullopt, std::nullopt},
                                         {{"velkc", "x86_64-pc-windows-msvc"}, {"tolva", "i686-pc-windows-msvc"}},
                                         {{"velk-std", "aarch64-apple-darwin"}, {"ovd", std::nullopt}}}}};
   manifest.packages["ovd"] = Package{"0.1", Wildcard{TargetedPackage{}}};
@@ -327,14 +327,14 @@ TEST(ManifestWrite, EqualManifestsWriteOneTextThatReadsBackEqual) {
 // Unknown keys are dropped; plain values, then arrays of tables, then
 // tables, each in key order.
 TEST(ManifestWrite, GoldenText) {
-  const std::string source = kHead + R"X(junk = 1
+  const std::string source = HEAD + R"X(junk = 1
 [renames.velk-doc]
 to = "velk-docs"
 [pkg.velk-docs]
 version = "0.1"
 [pkg.velk-docs.target."*"]
 url = "https://s/docs.tar.gz"
-hash = ")X" + kHash + R"X("
+hash = ")X" + HASH + R"X("
 available = true
 [pkg.velk]
 version = "1.8.0 (abc 2026-01-01)"
@@ -342,10 +342,10 @@ version = "1.8.0 (abc 2026-01-01)"
 extensions = [{target = "i686-pc-windows-msvc", pkg = "velk-docs"}]
 components = [{pkg = "velk-docs", target = "*"}]
 xz_url = "https://s/velk.tar.xz"
-xz_hash = ")X" + kXzHash + R"X("
+xz_hash = ")X" + XZ_HASH + R"X("
 available = true
 url = "https://s/velk.tar.gz"
-hash = ")X" + kHash + R"X("
+hash = ")X" + HASH + R"X("
 [pkg.velk.target.i686-pc-windows-msvc]
 available = false
 )X";
@@ -360,9 +360,9 @@ available = false
 
 [pkg.velk.target.x86_64-pc-windows-msvc]
 available = true
-hash = ")X" + kHash + R"X("
+hash = ")X" + HASH + R"X("
 url = "https://s/velk.tar.gz"
-xz_hash = ")X" + kXzHash + R"X("
+xz_hash = ")X" + XZ_HASH + R"X("
 xz_url = "https://s/velk.tar.xz"
 
 [[pkg.velk.target.x86_64-pc-windows-msvc.components]]
@@ -378,7 +378,7 @@ version = "0.1"
 
 [pkg.velk-docs.target."*"]
 available = true
-hash = ")X" + kHash + R"X("
+hash = ")X" + HASH + R"X("
 url = "https://s/docs.tar.gz"
 
 [renames.velk-doc]
@@ -388,7 +388,7 @@ to = "velk-docs"
 }
 
 TEST(ManifestWrite, EmptyManifestKeepsEmptyTables) {
-  Manifest manifest = read_ok(kHead);
+  Manifest manifest = read_ok(HEAD);
   Manifest again = read_ok(manifest_to_text(manifest));
   EXPECT_TRUE(manifest_eq(again, manifest));
 }

@@ -23,7 +23,7 @@ namespace {
 
 namespace dn = dist_notification;
 
-constexpr int kKilled = 86;
+constexpr int KILLED = 86;
 const std::string recovering = "the last change to '";
 
 // The notification after which a child starts counting its changes.
@@ -66,7 +66,7 @@ class Recovery : public UpdateTest {
       const DistNotifyHandler handler = [&](const DistNotification& n) {
         if (!armed && arm(n)) {
           armed = true;
-          platform::fault::exit_at_change(nth, kKilled);
+          platform::fault::exit_at_change(nth, KILLED);
         }
       };
       const DownloadCfg child_cfg{cfg.dist_root, temp_cfg, download_dir, handler};
@@ -75,9 +75,9 @@ class Recovery : public UpdateTest {
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
       throw std::runtime_error("the child did not end by itself");
-    if (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != kKilled)
+    if (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != KILLED)
       throw std::runtime_error("the child failed");
-    return WEXITSTATUS(status) == kKilled;
+    return WEXITSTATUS(status) == KILLED;
   }
   // The update, killed at its `nth` change.
   bool update_killed_at(unsigned nth) {

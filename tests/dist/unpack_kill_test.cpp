@@ -16,7 +16,7 @@
 namespace dist_tests {
 namespace {
 
-constexpr int kFiles = 2000;
+constexpr int FILES = 2000;
 
 // The standard library as thousands of small files, their content by version.
 MockChannel many_files(const std::string& date, const std::string& version) {
@@ -25,7 +25,7 @@ MockChannel many_files(const std::string& date, const std::string& version) {
     if (package.name != std_lib.pkg) continue;
     auto& files = package.builds.front().files;
     files.clear();
-    for (int i = 0; i < kFiles; ++i)
+    for (int i = 0; i < FILES; ++i)
       files.push_back({"lib/velklib/m" + std::to_string(i % 37) + "/f" + std::to_string(i),
                        version + " " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 300), 'x')});
   }
@@ -83,7 +83,7 @@ TEST_F(UnpackKill, AKillWhileFilesAreWrittenLeavesTheOldToolchainForTheNextRun) 
   ASSERT_NE(new_tree, old_tree);
 
   int kills = 0;
-  for (int written : {1, kFiles / 8, kFiles / 3, kFiles * 2 / 3, kFiles - kFiles / 8}) {
+  for (int written : {1, FILES / 8, FILES / 3, FILES * 2 / 3, FILES - FILES / 8}) {
     SCOPED_TRACE("killed at " + std::to_string(written) + " files written");
     fs::remove_all(prefix_dir);
     fs::remove_all(download_dir);
@@ -92,7 +92,7 @@ TEST_F(UnpackKill, AKillWhileFilesAreWrittenLeavesTheOldToolchainForTheNextRun) 
 
     if (!killed_after(written)) continue;
     // Killed before the package's files were all in place.
-    if (unpacked_files(tmp) < kFiles) ++kills;
+    if (unpacked_files(tmp) < FILES) ++kills;
     // Recovery alone: the server is gone, so the update fails after it.
     const std::string dist_root = cfg.dist_root;
     cfg.dist_root = "file://" + (root / "no-server").string();

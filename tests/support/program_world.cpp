@@ -10,7 +10,7 @@ namespace test_support {
 namespace fs = std::filesystem;
 
 ProgramWorld::ProgramWorld(const WorldOptions& options)
-    : host(options.host.value_or(std::string(vizadi::dist::kBuildTriple))),
+    : host(options.host.value_or(std::string(vizadi::dist::BUILD_TRIPLE))),
       runner(options.base),
       http_server(options.http ? std::make_unique<HttpServer>() : nullptr),
       server_url(http_server ? http_server->url("") : "file://" + server_root.string()) {

@@ -169,15 +169,15 @@ TEST(Config, EnvironmentVariables) {
 }
 
 TEST(Config, SigningKey) {
-  EXPECT_EQ(kBuiltinSigningKey.size(), 5326u);
-  EXPECT_TRUE(kBuiltinSigningKey.starts_with("-----BEGIN PGP PUBLIC KEY BLOCK-----\n"));
-  EXPECT_TRUE(kBuiltinSigningKey.ends_with("-----END PGP PUBLIC KEY BLOCK-----\n"));
+  EXPECT_EQ(BUILTIN_SIGNING_KEY.size(), 5326u);
+  EXPECT_TRUE(BUILTIN_SIGNING_KEY.starts_with("-----BEGIN PGP PUBLIC KEY BLOCK-----\n"));
+  EXPECT_TRUE(BUILTIN_SIGNING_KEY.ends_with("-----END PGP PUBLIC KEY BLOCK-----\n"));
 
   ConfigWorld world;
   world.env.set("VIZADI_GPG_KEY", "");
   auto builtin = world.build();
   ASSERT_TRUE(builtin);
-  EXPECT_EQ(builtin->public_key.text(), kBuiltinSigningKey);
+  EXPECT_EQ(builtin->public_key.text(), BUILTIN_SIGNING_KEY);
 
   const fs::path key = world.env.root() / "key.asc";
   test_files::put(key, "  whole text, untrimmed \n\n");

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using test_files::put;
 using test_files::slurp;
 
-const std::string HOST(dist::kBuildTriple);
+const std::string HOST(dist::BUILD_TRIPLE);
 const std::string STABLE = "stable-" + HOST;
 
 // A configuration whose distribution server is a mock one behind file: URLs.

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_files::put;
 
-const std::string HOST(dist::kBuildTriple);
+const std::string HOST(dist::BUILD_TRIPLE);
 
 // The error's message and its causes, joined by " / ".
 std::string chain(const base::ErrorObject& error) {

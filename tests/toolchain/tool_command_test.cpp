@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_files::put;
 
-const std::string HOST(dist::kBuildTriple);
+const std::string HOST(dist::BUILD_TRIPLE);
 
 // The value a command sets, or "(unset)".
 std::string env_of(const platform::Command& command, std::string_view name) {

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using dist::Component;
 
-const std::string HOST(dist::kBuildTriple);
+const std::string HOST(dist::BUILD_TRIPLE);
 const std::string STABLE = "stable-" + HOST;
 const std::string OTHER = "x86_64-pc-windows-msvc";
 const std::string GONE = "wasm32-unknown-unknown";  // listed, never published

@@ -136,7 +136,7 @@ class ChannelUpdates : public ::testing::Test {
     return update_tracked_channels(*cfg, installed_toolchain_names(*cfg).value(), force);
   }
 
-  const std::string HOST = std::string(dist::kBuildTriple);
+  const std::string HOST = std::string(dist::BUILD_TRIPLE);
   testing::ConfigWorld world;
   fs::path server_root = world.env.root() / "server";
   std::string server_url = "file://" + server_root.string();

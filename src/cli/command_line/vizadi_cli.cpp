@@ -313,10 +313,10 @@ std::string discussion(std::string_view paragraphs) {
   return text;
 }
 
-constexpr bool kRequired = true;
-constexpr bool kOptional = false;
-constexpr bool kMany = true;
-constexpr bool kOne = false;
+constexpr bool REQUIRED = true;
+constexpr bool OPTIONAL = false;
+constexpr bool MANY = true;
+constexpr bool ONE = false;
 
 Arg flag(ArgId id, std::string help = {}) {
   return {.id = id, .kind = ArgKind::Flag, .long_name = std::string(id.text()), .help = std::move(help)};
@@ -341,7 +341,7 @@ Arg toolchain_positional(bool required, bool multiple) {
 Arg toolchain_option() { return option(arg_id::TOOLCHAIN, std::string(TOOLCHAIN_NAME_HELP)); }
 
 // The settings of a command with subcommands that it cannot run on its own.
-constexpr CommandSettings kGroup = {.no_subcommand_version = true, .definition_order = true};
+constexpr CommandSettings GROUP = {.no_subcommand_version = true, .definition_order = true};
 
 using enum Action::Kind;
 
@@ -368,7 +368,7 @@ Command install() {
       .about = "Update Velk toolchains",
       .after_help = discussion(INSTALL_DISCUSSION),
       .settings = {.hidden = true},
-      .args = {toolchain_positional(kRequired, kMany),
+      .args = {toolchain_positional(REQUIRED, MANY),
                flag(arg_id::NO_SELF_UPDATE, "Don't perform self-update when running the `vizadi install` command"),
                flag(arg_id::FORCE, "Force an update, even if some components are missing")},
   };
@@ -380,7 +380,7 @@ Command uninstall() {
       .runs = ACTION<remove_toolchains>,
       .about = "Uninstall Velk toolchains",
       .settings = {.hidden = true},
-      .args = {toolchain_positional(kRequired, kMany)},
+      .args = {toolchain_positional(REQUIRED, MANY)},
   };
 }
 
@@ -390,7 +390,7 @@ Command update() {
       .runs = ACTION<handle_update>,
       .about = "Update Velk toolchains and vizadi",
       .after_help = discussion(UPDATE_DISCUSSION),
-      .args = {toolchain_positional(kOptional, kMany),
+      .args = {toolchain_positional(OPTIONAL, MANY),
                flag(arg_id::NO_SELF_UPDATE, "Don't perform self update when running the `vizadi update` command"),
                flag(arg_id::FORCE, "Force an update, even if some components are missing")},
   };
@@ -402,7 +402,7 @@ Command default_() {
       .runs = ACTION<handle_default>,
       .about = "Set the default toolchain",
       .after_help = discussion(DEFAULT_DISCUSSION),
-      .args = {toolchain_positional(kOptional, kOne)},
+      .args = {toolchain_positional(OPTIONAL, ONE)},
   };
 }
 
@@ -412,7 +412,7 @@ Command toolchain() {
       .runs = Runs::subcommand(),
       .about = "Modify or query the installed toolchains",
       .after_help = discussion(TOOLCHAIN_DISCUSSION),
-      .settings = kGroup,
+      .settings = GROUP,
       .subcommands =
           {
               {.name = "list", .runs = ACTION<handle_toolchain_list, Listing>, .about = "List installed toolchains"},
@@ -420,19 +420,19 @@ Command toolchain() {
                .runs = ACTION<handle_update>,
                .aliases = {"update", "add"},
                .about = "Install or update a given toolchain",
-               .args = {toolchain_positional(kRequired, kMany),
+               .args = {toolchain_positional(REQUIRED, MANY),
                         flag(arg_id::NO_SELF_UPDATE,
                              "Don't perform self update when running the `vizadi toolchain install` command")}},
               {.name = "uninstall",
                .runs = ACTION<remove_toolchains>,
                .aliases = {"remove"},
                .about = "Uninstall a toolchain",
-               .args = {toolchain_positional(kRequired, kMany)}},
+               .args = {toolchain_positional(REQUIRED, MANY)}},
               {.name = "link",
                .runs = ACTION<handle_toolchain_link>,
                .about = "Create a custom toolchain by symlinking to a directory",
                .after_help = discussion(TOOLCHAIN_LINK_DISCUSSION),
-               .args = {toolchain_positional(kRequired, kOne), positional(arg_id::PATH, kRequired, kOne)}},
+               .args = {toolchain_positional(REQUIRED, ONE), positional(arg_id::PATH, REQUIRED, ONE)}},
           },
   };
 }
@@ -442,7 +442,7 @@ Command target() {
       .name = "target",
       .runs = Runs::subcommand(),
       .about = "Modify a toolchain's supported targets",
-      .settings = kGroup,
+      .settings = GROUP,
       .subcommands =
           {
               {.name = "list",
@@ -453,12 +453,12 @@ Command target() {
                .runs = ACTION<handle_target_add>,
                .aliases = {"install"},
                .about = "Add a target to a Velk toolchain",
-               .args = {positional(arg_id::TARGET, kRequired, kMany), toolchain_option()}},
+               .args = {positional(arg_id::TARGET, REQUIRED, MANY), toolchain_option()}},
               {.name = "remove",
                .runs = ACTION<handle_target_remove>,
                .aliases = {"uninstall"},
                .about = "Remove a target from a Velk toolchain",
-               .args = {positional(arg_id::TARGET, kRequired, kMany), toolchain_option()}},
+               .args = {positional(arg_id::TARGET, REQUIRED, MANY), toolchain_option()}},
           },
   };
 }
@@ -468,7 +468,7 @@ Command component() {
       .name = "component",
       .runs = Runs::subcommand(),
       .about = "Modify a toolchain's installed components",
-      .settings = kGroup,
+      .settings = GROUP,
       .subcommands =
           {
               {.name = "list",
@@ -478,12 +478,12 @@ Command component() {
               {.name = "add",
                .runs = ACTION<handle_component_add>,
                .about = "Add a component to a Velk toolchain",
-               .args = {positional(arg_id::COMPONENT, kRequired, kMany), toolchain_option(),
+               .args = {positional(arg_id::COMPONENT, REQUIRED, MANY), toolchain_option(),
                         option(arg_id::TARGET)}},
               {.name = "remove",
                .runs = ACTION<handle_component_remove>,
                .about = "Remove a component from a Velk toolchain",
-               .args = {positional(arg_id::COMPONENT, kRequired, kMany), toolchain_option(),
+               .args = {positional(arg_id::COMPONENT, REQUIRED, MANY), toolchain_option(),
                         option(arg_id::TARGET)}},
           },
   };
@@ -495,7 +495,7 @@ Command override_() {
       .runs = Runs::subcommand(),
       .about = "Modify directory toolchain overrides",
       .after_help = discussion(OVERRIDE_DISCUSSION),
-      .settings = kGroup,
+      .settings = GROUP,
       .subcommands =
           {
               {.name = "list",
@@ -505,7 +505,7 @@ Command override_() {
                .runs = ACTION<handle_override_set>,
                .aliases = {"add"},
                .about = "Set the override toolchain for a directory",
-               .args = {toolchain_positional(kRequired, kOne), option(arg_id::PATH, "Path to the directory")}},
+               .args = {toolchain_positional(REQUIRED, ONE), option(arg_id::PATH, "Path to the directory")}},
               {.name = "unset",
                .runs = ACTION<handle_override_unset>,
                .aliases = {"remove"},
@@ -525,7 +525,7 @@ Command run() {
       .after_help = discussion(RUN_DISCUSSION),
       .settings = {.trailing_values = true},
       .args = {flag(arg_id::INSTALL, "Install the requested toolchain if needed"),
-               toolchain_positional(kRequired, kOne), positional(arg_id::COMMAND, kRequired, kMany)},
+               toolchain_positional(REQUIRED, ONE), positional(arg_id::COMMAND, REQUIRED, MANY)},
   };
 }
 
@@ -534,7 +534,7 @@ Command which() {
       .name = "which",
       .runs = ACTION<handle_which>,
       .about = "Display which binary will be run for a given command",
-      .args = {positional(arg_id::COMMAND, kRequired, kOne)},
+      .args = {positional(arg_id::COMMAND, REQUIRED, ONE)},
   };
 }
 
@@ -561,7 +561,7 @@ Command self() {
       .name = "self",
       .runs = Runs::subcommand(),
       .about = "Modify the vizadi installation",
-      .settings = kGroup,
+      .settings = GROUP,
       .subcommands =
           {
               {.name = "update",
@@ -587,7 +587,7 @@ Command set() {
           .name = "default-host",
           .runs = ACTION<handle_set_default_host>,
           .about = "The triple used to identify toolchains when not specified",
-          .args = {positional(arg_id::HOST_TRIPLE, kRequired, kOne)},
+          .args = {positional(arg_id::HOST_TRIPLE, REQUIRED, ONE)},
       }},
   };
 }
@@ -604,8 +604,8 @@ static_assert(
     "completions offers every shell once");
 
 Command completions() {
-  Arg shell = positional(arg_id::SHELL, kOptional, kOne);
-  Arg command = positional(arg_id::COMMAND, kOptional, kOne);
+  Arg shell = positional(arg_id::SHELL, OPTIONAL, ONE);
+  Arg command = positional(arg_id::COMMAND, OPTIONAL, ONE);
   for (auto offered : OFFERED_SHELLS) {
     const std::string name(completion_shell_name(offered));
     shell.possible_values.push_back(name);

@@ -15,7 +15,7 @@ namespace {
 
 namespace un = utils_notification;
 
-constexpr std::size_t kSampleWindows = 5;
+constexpr std::size_t SAMPLE_WINDOWS = 5;
 
 double steady_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -83,7 +83,7 @@ void DownloadMeter::data_received(std::size_t length) {
   // The window now ending is not yet among the samples.
   show_download_progress();
   window_start_ = now;
-  if (recent_windows_.size() == kSampleWindows) recent_windows_.pop_back();
+  if (recent_windows_.size() == SAMPLE_WINDOWS) recent_windows_.pop_back();
   recent_windows_.push_front(window_bytes_);
   window_bytes_ = 0;
 }

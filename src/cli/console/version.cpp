@@ -21,7 +21,7 @@ std::vector<std::string> lines_of(std::string_view text) {
   return lines;
 }
 
-// kPackageVersion and generated_build_record().
+// PACKAGE_VERSION and generated_build_record().
 #include "build_record.inc"
 
 std::string short_id(const std::string& commit_id) {
@@ -31,7 +31,7 @@ std::string short_id(const std::string& commit_id) {
 
 }  // namespace
 
-std::string_view package_version() { return kPackageVersion; }
+std::string_view package_version() { return PACKAGE_VERSION; }
 
 BuildRecord build_record() { return generated_build_record(); }
 

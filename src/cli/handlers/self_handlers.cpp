@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // How long the downloaded installer may take to state its version.
-constexpr std::chrono::milliseconds kInstallerVersionLimit = 10000ms;
+constexpr std::chrono::milliseconds INSTALLER_VERSION_LIMIT = 10000ms;
 
 // The version the downloaded (and verified) installer states on its
 // standard output, or "(unknown)". An installer that cannot be asked ends
@@ -42,7 +42,7 @@ std::string installer_version(const fs::path& installer) {
       .set_stdout(platform::Stdio::Pipe)
       .set_stderr(platform::Stdio::Pipe);
   auto child = platform::spawn(command);
-  const auto output = child ? child->wait_with_output(kInstallerVersionLimit) : std::unexpected(child.error());
+  const auto output = child ? child->wait_with_output(INSTALLER_VERSION_LIMIT) : std::unexpected(child.error());
   if (!output || !output->status || !utils::is_valid_utf8(output->out)) {
     print_error("failed to get vizadi version");
     std::exit(1);
@@ -69,11 +69,11 @@ CliResult<> handle_self_uninstall(Config&, const Matches& matches) {
 CliResult<> handle_upgrade_data(Config& cfg, const Matches&) {
   const std::string version =
       CLI_TRY(cfg.settings_store.with_settings([](const Settings& settings) { return settings.version; }));
-  if (version == kCurrentMetadataVersion) {
+  if (version == CURRENT_METADATA_VERSION) {
     cfg.notify(notification::MetadataUpToDate{version});
     return {};
   }
-  cfg.notify(notification::UpgradingMetadata{version, kCurrentMetadataVersion});
+  cfg.notify(notification::UpgradingMetadata{version, CURRENT_METADATA_VERSION});
   if (version != "2") return {};
 
   cfg.notify(notification::UpgradeRemovesToolchains{});
@@ -82,7 +82,7 @@ CliResult<> handle_upgrade_data(Config& cfg, const Matches&) {
   for (const auto& entry : CLI_TRY(utils::read_dir_entries("update hashes", cfg.update_hashes_folder)))
     CLI_TRY(utils::remove_file("update hash", entry.path));
   CLI_TRY(cfg.settings_store.edit_settings(
-      [](Settings& settings) { settings.version = std::string(kCurrentMetadataVersion); }));
+      [](Settings& settings) { settings.version = std::string(CURRENT_METADATA_VERSION); }));
   return {};
 }
 

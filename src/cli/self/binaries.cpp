@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kProgramMode = 0755;
+constexpr std::uint32_t PROGRAM_MODE = 0755;
 
 struct FileIdentity {
   std::uint64_t device;
@@ -77,11 +77,11 @@ CliResult<> link_tools(const fs::path& tolva_home) {
 // What replacing `file` in one step leaves beside it when killed half way:
 // ".<file name>.<16 hex>.tmp".
 bool is_temporary_of(std::string_view name, std::string_view file) {
-  constexpr std::size_t kHexDigits = 16;
+  constexpr std::size_t HEX_DIGITS = 16;
   if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
   name.remove_prefix(1);
   name.remove_suffix(std::string_view(".tmp").size());
-  if (!name.starts_with(file) || name.size() != file.size() + 1 + kHexDigits || name[file.size()] != '.')
+  if (!name.starts_with(file) || name.size() != file.size() + 1 + HEX_DIGITS || name[file.size()] != '.')
     return false;
   return std::ranges::all_of(name.substr(file.size() + 1),
                              [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -124,7 +124,7 @@ CliResult<> install_binaries() {
   const fs::path program = program_binary_path(tolva_home);
   CLI_TRY(utils::ensure_dir_exists("bin", bin_folder(tolva_home), ignore_utils_notifications()));
   CLI_TRY(remove_killed_temporaries(bin_folder(tolva_home)));
-  CLI_TRY(utils::raw::labelled(platform::copy_file_replacing(*exe, program, kProgramMode),
+  CLI_TRY(utils::raw::labelled(platform::copy_file_replacing(*exe, program, PROGRAM_MODE),
                                [&] { return kind::CopyingFile{*exe, program}; }));
   return link_tools(tolva_home);
 }

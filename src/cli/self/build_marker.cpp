@@ -30,13 +30,13 @@ __asm__(
 namespace vizadi::cli {
 namespace {
 
-constexpr std::string_view kMarker = VIZADI_BUILD_MARKER;
-constexpr std::size_t kChunk = 64 * 1024;
-constexpr std::uint64_t kScanLimit = 16 << 20;
+constexpr std::string_view MARKER = VIZADI_BUILD_MARKER;
+constexpr std::size_t CHUNK = 64 * 1024;
+constexpr std::uint64_t SCAN_LIMIT = 16 << 20;
 
 }  // namespace
 
-std::string_view build_marker() { return kMarker; }
+std::string_view build_marker() { return MARKER; }
 
 bool carries_build_marker(const std::filesystem::path& file) {
   // Never a FIFO or a device, whose reading could block or never end.
@@ -46,15 +46,15 @@ bool carries_build_marker(const std::filesystem::path& file) {
   if (!opened) return false;
   // Each read lands after the last bytes of the one before, so a marker
   // split between two reads is found whole.
-  std::vector<std::byte> window(kMarker.size() - 1 + kChunk);
+  std::vector<std::byte> window(MARKER.size() - 1 + CHUNK);
   std::size_t carried = 0;
-  for (std::uint64_t scanned = 0; scanned < kScanLimit;) {
-    const auto n = opened->read(std::span(window).subspan(carried, kChunk));
+  for (std::uint64_t scanned = 0; scanned < SCAN_LIMIT;) {
+    const auto n = opened->read(std::span(window).subspan(carried, CHUNK));
     if (!n || *n == 0) return false;
     scanned += *n;
     const std::string_view seen(reinterpret_cast<const char*>(window.data()), carried + *n);
-    if (seen.find(kMarker) != std::string_view::npos) return true;
-    carried = std::min(kMarker.size() - 1, seen.size());
+    if (seen.find(MARKER) != std::string_view::npos) return true;
+    carried = std::min(MARKER.size() - 1, seen.size());
     std::memmove(window.data(), window.data() + seen.size() - carried, carried);
   }
   return false;

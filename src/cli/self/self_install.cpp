@@ -34,8 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The files of a system-wide installation by the older installer script.
-constexpr std::string_view kOldSystemManifest = "/usr/local/lib/velklib/manifest-velkc";
-constexpr std::string_view kOldSystemUninstaller = "/usr/local/lib/velklib/uninstall.sh";
+constexpr std::string_view OLD_SYSTEM_MANIFEST = "/usr/local/lib/velklib/manifest-velkc";
+constexpr std::string_view OLD_SYSTEM_UNINSTALLER = "/usr/local/lib/velklib/uninstall.sh";
 
 void say(std::string_view text) { (void)platform::write_stream(Stream::Stdout, text); }
 
@@ -53,10 +53,10 @@ void render(std::string_view markdown) {
 }
 
 CliResult<> check_old_installations() {
-  if (utils::path_exists(kOldSystemManifest) && utils::path_exists(kOldSystemUninstaller)) {
+  if (utils::path_exists(OLD_SYSTEM_MANIFEST) && utils::path_exists(OLD_SYSTEM_UNINSTALLER)) {
     print_warning("it looks like you have an existing installation of Velk");
     print_warning("vizadi cannot be installed alongside Velk. Please uninstall first");
-    print_warning(fmt::format("run `{}` as root to uninstall Velk", kOldSystemUninstaller));
+    print_warning(fmt::format("run `{}` as root to uninstall Velk", OLD_SYSTEM_UNINSTALLER));
     return std::unexpected(CliError::msg("cannot install while Velk is installed"));
   }
   const auto home = utils::user_home_dir();
@@ -85,7 +85,7 @@ CliResult<> check_host_and_toolchain(const InstallOptions& options) {
         "Pre-checks for host and toolchain failed: {}\n"
         "If you are unsure of suitable values, the 'stable' toolchain is the default.\n"
         "Valid host triples look something like: {}",
-        resolved.error().message(), dist::detect_host_triple().value_or(std::string(dist::kBuildTriple)))));
+        resolved.error().message(), dist::detect_host_triple().value_or(std::string(dist::BUILD_TRIPLE)))));
   if (platform::get_env_utf8("VIZADI_DEBUG"))
     print_debug("Successfully resolved installation toolchain as: " + dist::display_toolchain_desc(*resolved));
   return {};

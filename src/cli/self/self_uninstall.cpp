@@ -36,8 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTolvaHomeLabel = "tolva_home";
-constexpr const char* kVizadiHomeLabel = "vizadi_home";
+constexpr const char* TOLVA_HOME_LABEL = "tolva_home";
+constexpr const char* VIZADI_HOME_LABEL = "vizadi_home";
 
 // The path with its links resolved; one that does not exist as written,
 // without "." and "..".
@@ -98,7 +98,7 @@ CliResult<> remove_entry(const char* label, const platform::DirEntry& entry) {
 
 CliResult<> remove_empty_dir(const fs::path& dir) {
   CLI_TRY(utils::raw::labelled(platform::remove_dir(dir),
-                               [&] { return kind::RemovingDirectory{kVizadiHomeLabel, dir}; }));
+                               [&] { return kind::RemovingDirectory{VIZADI_HOME_LABEL, dir}; }));
   return {};
 }
 
@@ -120,17 +120,17 @@ bool all_name_chars(std::string_view text) { return !text.empty() && std::ranges
 bool is_temporary(std::string_view name) {
   for (std::string_view suffix : {".lock", ".tx", ".run"})
     if (name.ends_with(suffix) && all_name_chars(name.substr(0, name.size() - suffix.size()))) return true;
-  constexpr std::size_t kRandomName = 16;
-  if (name.size() <= kRandomName || !all_name_chars(name.substr(0, kRandomName))) return false;
-  const std::string_view rest = name.substr(kRandomName);
+  constexpr std::size_t RANDOM_NAME = 16;
+  if (name.size() <= RANDOM_NAME || !all_name_chars(name.substr(0, RANDOM_NAME))) return false;
+  const std::string_view rest = name.substr(RANDOM_NAME);
   return rest.starts_with("_file") || rest == "_dir";
 }
 
 // The settings and what a write of them leaves beside them.
 bool is_settings_file(std::string_view name) {
-  constexpr std::string_view kStart = ".settings.toml.", kEnd = ".tmp";
+  constexpr std::string_view START = ".settings.toml.", END = ".tmp";
   return name == "settings.toml" ||
-         (name.size() >= kStart.size() + kEnd.size() && name.starts_with(kStart) && name.ends_with(kEnd));
+         (name.size() >= START.size() + END.size() && name.starts_with(START) && name.ends_with(END));
 }
 
 bool is_program_folder(std::string_view name) {
@@ -143,7 +143,7 @@ CliResult<bool> clear_folder(const fs::path& dir, bool (*ours)(std::string_view)
   bool kept = false;
   for (const auto& entry : CLI_TRY(list_dir(dir))) {
     if (ours(entry.name.native()))
-      CLI_TRY(remove_entry(kVizadiHomeLabel, entry));
+      CLI_TRY(remove_entry(VIZADI_HOME_LABEL, entry));
     else
       kept = true;
   }
@@ -164,9 +164,9 @@ CliResult<bool> remove_vizadi_entries(const fs::path& dir) {
       kept |= CLI_TRY(clear_folder(entry.path, is_temporary));
     // A link goes as the link alone.
     else if ((folder || entry.type == platform::FileType::Link) && is_program_folder(name))
-      CLI_TRY(remove_entry(kVizadiHomeLabel, entry));
+      CLI_TRY(remove_entry(VIZADI_HOME_LABEL, entry));
     else if (!folder && is_settings_file(name))
-      CLI_TRY(remove_entry(kVizadiHomeLabel, entry));
+      CLI_TRY(remove_entry(VIZADI_HOME_LABEL, entry));
     else
       kept = true;
   }
@@ -187,7 +187,7 @@ CliResult<> remove_vizadi_home(const fs::path& home, const std::optional<fs::pat
     if (current_dir && resolved(dir) == *current_dir) return {};
     CLI_TRY(remove_empty_dir(dir));
   }
-  if (link) CLI_TRY(utils::remove_file(kVizadiHomeLabel, home));
+  if (link) CLI_TRY(utils::remove_file(VIZADI_HOME_LABEL, home));
   return {};
 }
 
@@ -267,10 +267,10 @@ CliResult<> uninstall_vizadi(bool no_prompt) {
   // As PATH names it, which the installer took as it was found.
   CLI_TRY(remove_from_user_path(tolva_home));
   for (const auto& entry : CLI_TRY(list_dir(absolute_tolva_home)))
-    if (entry.name.native() != "bin") CLI_TRY(remove_entry(kTolvaHomeLabel, entry));
+    if (entry.name.native() != "bin") CLI_TRY(remove_entry(TOLVA_HOME_LABEL, entry));
   for (const auto& entry : CLI_TRY(list_dir(bin_folder(absolute_tolva_home)))) {
     const std::string& name = entry.name.native();
-    if (utils::is_valid_utf8(name) && !kept_in_bin(name)) CLI_TRY(remove_entry(kTolvaHomeLabel, entry));
+    if (utils::is_valid_utf8(name) && !kept_in_bin(name)) CLI_TRY(remove_entry(TOLVA_HOME_LABEL, entry));
   }
 
   print_info("removing vizadi binaries");

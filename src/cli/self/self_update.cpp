@@ -32,15 +32,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kInstallerLabel = "setup";
-constexpr std::uint32_t kInstallerMode = 0755;
+constexpr const char* INSTALLER_LABEL = "setup";
+constexpr std::uint32_t INSTALLER_MODE = 0755;
 
 fs::path downloaded_installer(const fs::path& tolva_home) {
   return bin_file(bin_folder(tolva_home), "vizadi-init");
 }
 
 CliResult<> remove_installer(const fs::path& installer) {
-  if (platform::symlink_metadata(installer)) CLI_TRY(utils::remove_file(kInstallerLabel, installer));
+  if (platform::symlink_metadata(installer)) CLI_TRY(utils::remove_file(INSTALLER_LABEL, installer));
   return {};
 }
 
@@ -149,7 +149,7 @@ CliResult<> download_verified_installer(const download::Url& url, const std::str
           Error(kind::ChecksumFailed{url.redacted(), std::move(*expected), std::move(calculated)})));
   }
   if (done)
-    done = utils::raw::labelled(platform::set_permissions(installer, kInstallerMode),
+    done = utils::raw::labelled(platform::set_permissions(installer, INSTALLER_MODE),
                                 [&] { return kind::SettingPermissions{installer}; });
   if (!done) {
     (void)platform::remove_file(installer);
@@ -172,7 +172,7 @@ CliResult<std::optional<fs::path>> prepare_self_update() {
   const fs::path installer = downloaded_installer(tolva_home);
   CLI_TRY(remove_installer(installer));
 
-  const std::string triple = dist::detect_host_triple().value_or(std::string(dist::kBuildTriple));
+  const std::string triple = dist::detect_host_triple().value_or(std::string(dist::BUILD_TRIPLE));
   const std::string root = update_root();
   const WorkDir work = CLI_TRY(WorkDir::create());
   // No progress line for the program's own downloads.

@@ -19,18 +19,18 @@
 namespace vizadi::cli {
 
 namespace detail {
-inline constexpr std::string_view kUpdatePath = "/vizadi";
-inline constexpr auto kDefaultUpdateRoot = [] {
-  std::array<char, dist::DEFAULT_DIST_SERVER.size() + kUpdatePath.size()> text{};
-  std::ranges::copy(kUpdatePath, std::ranges::copy(dist::DEFAULT_DIST_SERVER, text.begin()).out);
+inline constexpr std::string_view UPDATE_PATH = "/vizadi";
+inline constexpr auto DEFAULT_UPDATE_ROOT_CHARS = [] {
+  std::array<char, dist::DEFAULT_DIST_SERVER.size() + UPDATE_PATH.size()> text{};
+  std::ranges::copy(UPDATE_PATH, std::ranges::copy(dist::DEFAULT_DIST_SERVER, text.begin()).out);
   return text;
 }();
 }  // namespace detail
 
 // The built-in root of self-updates: the built-in distribution server and
 // "/vizadi".
-inline constexpr std::string_view DEFAULT_UPDATE_ROOT(detail::kDefaultUpdateRoot.data(),
-                                                      detail::kDefaultUpdateRoot.size());
+inline constexpr std::string_view DEFAULT_UPDATE_ROOT(detail::DEFAULT_UPDATE_ROOT_CHARS.data(),
+                                                      detail::DEFAULT_UPDATE_ROOT_CHARS.size());
 
 // VIZADI_UPDATE_ROOT, unchanged, when it is set and valid UTF-8; else
 // DEFAULT_UPDATE_ROOT.

@@ -12,8 +12,8 @@
 namespace vizadi::cli {
 namespace {
 
-constexpr std::string_view kPathValue = "PATH";
-constexpr std::string_view kNotUnicode =
+constexpr std::string_view PATH_VALUE = "PATH";
+constexpr std::string_view NOT_UNICODE =
     "the registry key HKEY_CURRENT_USER\\Environment\\PATH does not contain valid Unicode. "
     "Not modifying the PATH variable";
 
@@ -70,8 +70,8 @@ std::optional<std::size_t> find_entry(std::string_view path, std::string_view en
 // Writes PATH (deletes it when empty) and announces the change.
 CliResult<> store_user_path(std::string_view value) {
   platform::EnvironmentKey key = CLI_TRY(open_environment_key());
-  auto stored = value.empty() ? key.remove(kPathValue)
-                              : key.set(kPathValue, platform::REG_EXPAND_SZ, to_wide_nul_string(value));
+  auto stored = value.empty() ? key.remove(PATH_VALUE)
+                              : key.set(PATH_VALUE, platform::REG_EXPAND_SZ, to_wide_nul_string(value));
   if (!stored) return std::unexpected(caused_by(cli_kind::PermissionDenied{}, stored.error()));
   platform::broadcast_environment_change();
   return {};
@@ -81,7 +81,7 @@ CliResult<> store_user_path(std::string_view value) {
 
 CliResult<std::optional<std::string>> read_user_path() {
   const platform::EnvironmentKey key = CLI_TRY(open_environment_key());
-  auto value = key.query(kPathValue);
+  auto value = key.query(PATH_VALUE);
   if (value && value->type > platform::REG_QWORD)
     value = std::unexpected(make_error_code(platform::RegistryErrc::BadFileType));
   if (!value) {
@@ -91,7 +91,7 @@ CliResult<std::optional<std::string>> read_user_path() {
   std::optional<std::string> text;
   if (value->type == platform::REG_SZ || value->type == platform::REG_EXPAND_SZ) text = decode_utf16le(value->data);
   if (!text) {
-    print_warning(kNotUnicode);
+    print_warning(NOT_UNICODE);
     return std::nullopt;
   }
   text->erase(text->find_last_not_of('\0') + 1);

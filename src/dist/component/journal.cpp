@@ -18,19 +18,19 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* label = "journal";
-constexpr std::string_view kHeader = "vizadi-journal";
-constexpr std::string_view kVersion = "1";
-constexpr std::string_view kCommitted = "committed";
+constexpr std::string_view HEADER = "vizadi-journal";
+constexpr std::string_view VERSION = "1";
+constexpr std::string_view COMMITTED = "committed";
 // The field that names no backup, and no directory made.
-constexpr std::string_view kNone = "-";
+constexpr std::string_view NONE = "-";
 // Far beyond any real transaction; a larger file is not one of ours.
-constexpr std::uint64_t kMaxJournalSize = std::uint64_t{256} << 20;
+constexpr std::uint64_t MAX_JOURNAL_SIZE = std::uint64_t{256} << 20;
 // The names of the kinds of change, in the order of ChangedItem.
-constexpr std::array<std::string_view, 5> kKinds = {"add-file", "add-dir", "remove-file", "remove-dir",
+constexpr std::array<std::string_view, 5> KINDS = {"add-file", "add-dir", "remove-file", "remove-dir",
                                                     "modify-file"};
 // Below the temporary directory: the journal while it is made, before it
 // moves into the prefix.
-constexpr std::string_view kStaged = "journal-new";
+constexpr std::string_view STAGED = "journal-new";
 
 constexpr const char* untrusted_text =
     "the journal of an interrupted change to '{}' cannot be trusted, so nothing was touched: remove the "
@@ -77,7 +77,7 @@ std::optional<std::string> unescape(std::string_view field) {
 }
 
 std::string encode(const ChangedItem& item) {
-  std::string line(kKinds[item.index()]);
+  std::string line(KINDS[item.index()]);
   std::visit(
       [&](const auto& change) {
         using T = std::decay_t<decltype(change)>;
@@ -85,7 +85,7 @@ std::string encode(const ChangedItem& item) {
         if constexpr (std::is_same_v<T, changed::RemovedFile> || std::is_same_v<T, changed::RemovedDir>)
           line += ' ' + escape(change.backup.native());
         else if constexpr (std::is_same_v<T, changed::ModifiedFile>)
-          line += ' ' + (change.backup ? escape(change.backup->native()) : std::string(kNone));
+          line += ' ' + (change.backup ? escape(change.backup->native()) : std::string(NONE));
       },
       item);
   return line + '\n';
@@ -157,12 +157,12 @@ struct LineParser {
 
   // The index of the outermost directory that making the journal added.
   std::expected<std::optional<std::size_t>, std::string> header(const Fields& f) const {
-    if (f.size() != 4 || f[0] != kHeader || f[1] != kVersion)
+    if (f.size() != 4 || f[0] != HEADER || f[1] != VERSION)
       return std::unexpected(std::string("it does not begin with a journal header"));
     if (f[2] != work_dir.filename().native())
       return std::unexpected(fmt::format("it names the temporary directory '{}', not '{}'", f[2],
                                          path_text(work_dir.filename())));
-    if (f[3] == kNone) return std::nullopt;
+    if (f[3] == NONE) return std::nullopt;
     const auto dirs = journal_dirs();
     for (std::size_t i = 0; i < dirs.size(); ++i)
       if (f[3] == (i == 0 ? "." : dirs[i].generic_string())) return i;
@@ -183,15 +183,15 @@ struct LineParser {
   }
 
   std::expected<ChangedItem, std::string> record(const Fields& f) const {
-    const std::size_t kind = std::find(kKinds.begin(), kKinds.end(), f[0]) - kKinds.begin();
+    const std::size_t kind = std::find(KINDS.begin(), KINDS.end(), f[0]) - KINDS.begin();
     const bool with_backup = kind >= 2;  // the removals and modify-file
-    if (kind == kKinds.size() || f.size() != (with_backup ? 3u : 2u))
+    if (kind == KINDS.size() || f.size() != (with_backup ? 3u : 2u))
       return std::unexpected(fmt::format("'{}' is not a record of a change", f[0]));
     auto rel = path(f[1]);
     if (!rel) return std::unexpected(std::move(rel.error()));
     if (kind == 0) return changed::AddedFile{std::move(*rel)};
     if (kind == 1) return changed::AddedDir{std::move(*rel)};
-    if (kind == 4 && f[2] == kNone) return changed::ModifiedFile{std::move(*rel), std::nullopt};
+    if (kind == 4 && f[2] == NONE) return changed::ModifiedFile{std::move(*rel), std::nullopt};
     auto saved = backup(f[2]);
     if (!saved) return std::unexpected(std::move(saved.error()));
     if (kind == 2) return changed::RemovedFile{std::move(*rel), std::move(*saved)};
@@ -225,7 +225,7 @@ Result<> Journal::begin() {
 
   // What moves into the prefix: the journal, or the outermost missing
   // directory with the journal inside.
-  const fs::path staged = work_dir_ / kStaged;
+  const fs::path staged = work_dir_ / STAGED;
   fs::path staged_file = staged;
   if (made) {
     for (std::size_t level = *made + 1; level < dirs.size(); ++level) staged_file /= dirs[level].filename();
@@ -234,9 +234,9 @@ Result<> Journal::begin() {
   }
   auto file = platform::open_file(staged_file, platform::OpenMode::CreateNew);
   if (!file) return failed(file.error());
-  const std::string made_text = !made ? std::string(kNone) : *made == 0 ? "." : dirs[*made].generic_string();
+  const std::string made_text = !made ? std::string(NONE) : *made == 0 ? "." : dirs[*made].generic_string();
   const std::string header =
-      fmt::format("{} {} {} {}\n", kHeader, kVersion, escape(work_dir_.filename().native()), escape(made_text));
+      fmt::format("{} {} {} {}\n", HEADER, VERSION, escape(work_dir_.filename().native()), escape(made_text));
   if (auto r = file->write_all(std::as_bytes(std::span(header))); !r) return failed(r.error());
   // A first install: the toolchains folder, outside the prefix, may be missing.
   if (made == 0 && prefix_dir_.has_parent_path())
@@ -257,7 +257,7 @@ Result<std::uint64_t> Journal::append(const ChangedItem& item) {
 }
 
 Result<> Journal::commit() {
-  TRY(write(std::string(kCommitted) + '\n'));
+  TRY(write(std::string(COMMITTED) + '\n'));
   return sync();
 }
 
@@ -301,7 +301,7 @@ Result<RecoveredJournal> read_journal(const InstallPrefix& prefix, const fs::pat
   // Cut and removed by this path, it must lie in the prefix itself.
   if (auto link = link_above(prefix.path(), InstallPrefix::rel_manifest_file(JOURNAL_FILE)))
     return untrusted(fmt::format("'{}' goes through the link '{}'", path_text(path), path_text(*link)));
-  if (metadata->size > kMaxJournalSize) return untrusted(fmt::format("'{}' is too large", path_text(path)));
+  if (metadata->size > MAX_JOURNAL_SIZE) return untrusted(fmt::format("'{}' is too large", path_text(path)));
   const std::string text = TRY(utils::read_file_bytes(label, path));
 
   RecoveredJournal found{Journal(prefix.path(), work_dir), {}, {}, false};
@@ -319,7 +319,7 @@ Result<RecoveredJournal> read_journal(const InstallPrefix& prefix, const fs::pat
       found.journal.made_ = *made;
     } else if (found.committed) {
       return fail("a record follows the commit");
-    } else if (fields->size() == 1 && (*fields)[0] == kCommitted) {
+    } else if (fields->size() == 1 && (*fields)[0] == COMMITTED) {
       found.committed = true;
     } else {
       auto item = parser.record(*fields);

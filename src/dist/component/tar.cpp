@@ -27,18 +27,18 @@ namespace {
 
 // Causes of refused entries; the entry's path fills the "{}".
 using RefusalText = fmt::format_string<std::string>;
-constexpr RefusalText kNotUtf8 = "entry path is not valid UTF-8: '{}'";
-constexpr RefusalText kNoPath = "entry without a path";
-constexpr RefusalText kUnsafePath = "entry path leaves the destination: '{}'";
-constexpr RefusalText kSymlink = "entry is a symbolic link: '{}'";
-constexpr RefusalText kHardLink = "entry is a hard link: '{}'";
-constexpr RefusalText kDevice = "entry is a device: '{}'";
-constexpr RefusalText kFifo = "entry is a FIFO: '{}'";
-constexpr RefusalText kOtherType = "entry is neither a file nor a directory: '{}'";
+constexpr RefusalText NOT_UTF8 = "entry path is not valid UTF-8: '{}'";
+constexpr RefusalText NO_PATH = "entry without a path";
+constexpr RefusalText UNSAFE_PATH = "entry path leaves the destination: '{}'";
+constexpr RefusalText SYMLINK = "entry is a symbolic link: '{}'";
+constexpr RefusalText HARD_LINK = "entry is a hard link: '{}'";
+constexpr RefusalText DEVICE = "entry is a device: '{}'";
+constexpr RefusalText FIFO = "entry is a FIFO: '{}'";
+constexpr RefusalText OTHER_TYPE = "entry is neither a file nor a directory: '{}'";
 
-constexpr std::size_t kTarChunk = 64 * 1024;
+constexpr std::size_t TAR_CHUNK = 64 * 1024;
 // The most of a file's bytes that one piece carries to its writer.
-constexpr std::size_t kPieceBytes = 256 * 1024;
+constexpr std::size_t PIECE_BYTES = 256 * 1024;
 
 Error refused(RefusalText text, std::string_view entry_path) {
   return extracting(base::IoError(std::make_error_code(std::errc::invalid_argument),
@@ -83,7 +83,7 @@ std::optional<fs::path> relative_entry_path(std::string_view name) {
 class TarReader {
  public:
   explicit TarReader(ByteStream& stream)
-      : stream_(stream), chunk_(kTarChunk), reader_(netmod::net().tar_new(&TarReader::on_read, this)) {
+      : stream_(stream), chunk_(TAR_CHUNK), reader_(netmod::net().tar_new(&TarReader::on_read, this)) {
     if (reader_ == nullptr) panic("cannot create the tar reader: out of memory");
   }
   ~TarReader() { netmod::net().tar_free(reader_); }
@@ -188,16 +188,16 @@ std::uint32_t file_perms(unsigned mode) {
 
 // Refuses what the installer format has no use for.
 const RefusalText* refused_type(const netmod::TarEntry& entry) {
-  if (entry.hard_link) return &kHardLink;
+  if (entry.hard_link) return &HARD_LINK;
   switch (entry.type) {
     case netmod::EntryType::File:
     case netmod::EntryType::Directory: return nullptr;
-    case netmod::EntryType::Symlink: return &kSymlink;
-    case netmod::EntryType::Device: return &kDevice;
-    case netmod::EntryType::Fifo: return &kFifo;
+    case netmod::EntryType::Symlink: return &SYMLINK;
+    case netmod::EntryType::Device: return &DEVICE;
+    case netmod::EntryType::Fifo: return &FIFO;
     case netmod::EntryType::Other: break;
   }
-  return &kOtherType;
+  return &OTHER_TYPE;
 }
 
 // What the decoding thread keeps between entries: the writers, and the
@@ -222,7 +222,7 @@ Result<> send_file(TarReader& reader, const netmod::TarEntry& entry, fs::path pa
   FilePiece piece{
       .path = std::move(path), .perms = file_perms(entry.permissions), .mtime = 0, .data = {}, .first = true};
   for (;;) {
-    piece.data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kPieceBytes)));
+    piece.data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, PIECE_BYTES)));
     const std::size_t wanted = piece.data.size();
     const std::size_t got = TRY(reader.read_data(piece.data));
     piece.data.resize(got);
@@ -236,11 +236,11 @@ Result<> send_file(TarReader& reader, const netmod::TarEntry& entry, fs::path pa
 }
 
 Result<> unpack_entry(TarReader& reader, const netmod::TarEntry& entry, Unpacking& u) {
-  if (entry.path == nullptr) return std::unexpected(refused(kNoPath, ""));
+  if (entry.path == nullptr) return std::unexpected(refused(NO_PATH, ""));
   std::string_view name(entry.path);
-  if (!utils::is_valid_utf8(name)) return std::unexpected(refused(kNotUtf8, name));
+  if (!utils::is_valid_utf8(name)) return std::unexpected(refused(NOT_UTF8, name));
   auto rel = relative_entry_path(name);
-  if (!rel) return std::unexpected(refused(kUnsafePath, name));
+  if (!rel) return std::unexpected(refused(UNSAFE_PATH, name));
   if (const RefusalText* why = refused_type(entry)) return std::unexpected(refused(*why, name));
 
   fs::path path = rel->empty() ? u.dest : u.dest / *rel;

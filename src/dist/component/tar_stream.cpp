@@ -12,39 +12,39 @@ namespace vizadi::dist::component {
 namespace {
 
 // The decompressors' own read errors.
-constexpr const char* kCorruptXz = "corrupt xz stream";
-constexpr const char* kPrematureEof = "premature eof";
-constexpr const char* kCorruptDeflate = "corrupt deflate stream";
-constexpr const char* kBadGzipHeader = "invalid gzip header";
+constexpr const char* CORRUPT_XZ = "corrupt xz stream";
+constexpr const char* PREMATURE_EOF = "premature eof";
+constexpr const char* CORRUPT_DEFLATE = "corrupt deflate stream";
+constexpr const char* BAD_GZIP_HEADER = "invalid gzip header";
 
 struct LzmaText {
   lzma_ret ret;
   const char* text;
 };
-constexpr LzmaText kLzmaTexts[] = {
+constexpr LzmaText LZMA_TEXTS[] = {
     {LZMA_MEM_ERROR, "cannot allocate memory"},
     {LZMA_MEMLIMIT_ERROR, "memory usage limit reached"},
     {LZMA_FORMAT_ERROR, "file format not recognized"},
     {LZMA_OPTIONS_ERROR, "unsupported options"},
     {LZMA_DATA_ERROR, "compressed data is corrupt"},
-    {LZMA_BUF_ERROR, kCorruptXz},
+    {LZMA_BUF_ERROR, CORRUPT_XZ},
 };
 
-constexpr std::size_t kGzBufferSize = 32 * 1024;
-constexpr std::size_t kXzBufferSize = 8 * 1024;
-constexpr uint32_t kXzMaxThreads = 4;
-constexpr uint64_t kXzThreadingMemory = 128 * 1024 * 1024;
+constexpr std::size_t GZ_BUFFER_SIZE = 32 * 1024;
+constexpr std::size_t XZ_BUFFER_SIZE = 8 * 1024;
+constexpr uint32_t XZ_MAX_THREADS = 4;
+constexpr uint64_t XZ_THREADING_MEMORY = 128 * 1024 * 1024;
 
 base::IoError corrupt(const char* text) {
   return base::IoError(std::make_error_code(std::errc::illegal_byte_sequence), text);
 }
 base::IoError premature_eof() {
-  return base::IoError(std::make_error_code(std::errc::io_error), kPrematureEof);
+  return base::IoError(std::make_error_code(std::errc::io_error), PREMATURE_EOF);
 }
 base::IoError lzma_error(lzma_ret ret) {
-  for (const auto& row : kLzmaTexts)
+  for (const auto& row : LZMA_TEXTS)
     if (row.ret == ret) return corrupt(row.text);
-  return corrupt(kCorruptXz);
+  return corrupt(CORRUPT_XZ);
 }
 
 // zlib and liblzma count in unsigned int / size_t; our buffers stay far below both.
@@ -64,7 +64,7 @@ IoResult<FileStream> open_file_stream(const std::filesystem::path& path) {
   return FileStream(std::move(*file));
 }
 
-GzDecoder::GzDecoder(ByteStream& source) : source_(source), in_(kGzBufferSize) {
+GzDecoder::GzDecoder(ByteStream& source) : source_(source), in_(GZ_BUFFER_SIZE) {
   // 16 + 15: a gzip wrapper around a deflate stream with the largest window.
   if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) panic("cannot create the gzip decoder: out of memory");
   if (inflateGetHeader(&z_, &header_) != Z_OK) panic("cannot read gzip headers");
@@ -85,7 +85,7 @@ GzDecoder::GzDecoder(ByteStream& source) : source_(source), in_(kGzBufferSize) {
     z_.avail_out = 0;
     int ret = inflate(&z_, Z_BLOCK);
     if ((ret != Z_OK && ret != Z_BUF_ERROR) || z_.avail_in == in_before) {
-      header_error_ = corrupt(kBadGzipHeader);
+      header_error_ = corrupt(BAD_GZIP_HEADER);
       return;
     }
   }
@@ -120,20 +120,20 @@ IoResult<std::size_t> GzDecoder::read(std::span<std::byte> buf) {
       return produced;
     }
     if (ret == Z_MEM_ERROR) return std::unexpected(base::IoError(std::make_error_code(std::errc::not_enough_memory)));
-    if (ret != Z_OK && ret != Z_BUF_ERROR) return std::unexpected(corrupt(kCorruptDeflate));
+    if (ret != Z_OK && ret != Z_BUF_ERROR) return std::unexpected(corrupt(CORRUPT_DEFLATE));
     if (produced > 0) return produced;
     if (eof) return std::unexpected(premature_eof());
-    if (z_.avail_in == in_before) return std::unexpected(corrupt(kCorruptDeflate));
+    if (z_.avail_in == in_before) return std::unexpected(corrupt(CORRUPT_DEFLATE));
   }
 }
 
-XzDecoder::XzDecoder(ByteStream& source) : source_(source), in_(kXzBufferSize) {
+XzDecoder::XzDecoder(ByteStream& source) : source_(source), in_(XZ_BUFFER_SIZE) {
   // A stream of several blocks (as parallel compressors write) decodes its
   // blocks side by side, as far as the threading limit allows; one of a
   // single block, or past the limit, decodes on this thread alone.
   lzma_mt options{};
-  options.threads = std::clamp(lzma_cputhreads(), 1u, kXzMaxThreads);
-  options.memlimit_threading = kXzThreadingMemory;
+  options.threads = std::clamp(lzma_cputhreads(), 1u, XZ_MAX_THREADS);
+  options.memlimit_threading = XZ_THREADING_MEMORY;
   options.memlimit_stop = std::numeric_limits<uint64_t>::max();
   if (lzma_stream_decoder_mt(&lz_, &options) != LZMA_OK) panic("cannot create the xz decoder: out of memory");
 }
@@ -164,7 +164,7 @@ IoResult<std::size_t> XzDecoder::read(std::span<std::byte> buf) {
     if (ret != LZMA_OK) return std::unexpected(lzma_error(ret));
     if (produced > 0) return produced;
     if (eof) return std::unexpected(premature_eof());
-    if (consumed == 0) return std::unexpected(corrupt(kCorruptXz));
+    if (consumed == 0) return std::unexpected(corrupt(CORRUPT_XZ));
   }
 }
 

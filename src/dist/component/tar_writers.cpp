@@ -18,12 +18,12 @@ namespace {
 
 // What may wait to be written: enough to keep the writers busy while the
 // decoder runs ahead, little against the archives' sizes.
-constexpr std::size_t kInFlightBytes = 8 * 1024 * 1024;
+constexpr std::size_t IN_FLIGHT_BYTES = 8 * 1024 * 1024;
 // What a piece costs beyond its bytes, so that empty files count too.
-constexpr std::size_t kPieceOverhead = 256;
-constexpr unsigned kMaxWriters = 2;
+constexpr std::size_t PIECE_OVERHEAD = 256;
+constexpr unsigned MAX_WRITERS = 2;
 
-std::size_t cost(const FilePiece& piece) { return piece.data.size() + kPieceOverhead; }
+std::size_t cost(const FilePiece& piece) { return piece.data.size() + PIECE_OVERHEAD; }
 
 // A new file at `path`; a regular file an earlier entry left there is
 // replaced, anything else stays and fails the open.
@@ -58,7 +58,7 @@ Result<> FileSink::take(FilePiece& piece) {
 unsigned unpack_writer_threads() {
   // One core is the decoder's.
   const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, kMaxWriters);
+  return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, MAX_WRITERS);
 }
 
 FileWriters::FileWriters(unsigned threads) {
@@ -103,7 +103,7 @@ void FileWriters::send(FilePiece piece) {
   const std::size_t size = cost(piece);
   std::unique_lock lock(mutex_);
   // One piece always goes, whatever its size.
-  room_.wait(lock, [&] { return in_flight_ == 0 || in_flight_ + size <= kInFlightBytes || failed(); });
+  room_.wait(lock, [&] { return in_flight_ == 0 || in_flight_ + size <= IN_FLIGHT_BYTES || failed(); });
   if (failed()) return;
   in_flight_ += size;
   lane.queue.push_back(std::move(piece));

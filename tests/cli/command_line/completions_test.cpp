@@ -45,7 +45,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 // Elvish knows its editor's module only interactively; this stands in for
 // it so that the script compiles and runs as a plain script.
-constexpr std::string_view kElvishEditor =
+constexpr std::string_view ELVISH_EDITOR =
     "var edit: = (ns [&completion:=(ns [&arg-completer=[&]]) "
     "&complex-candidate~={|word &display=''| put $word} &complete-filename~={|@a| put FILES}])\n";
 
@@ -77,7 +77,7 @@ TEST_P(ShellSyntax, TheShellAcceptsTheScript) {
   if (shell == "bash") check = "bash --noprofile --norc -n " + write("bash");
   if (shell == "zsh") check = "zsh -f -n " + write("zsh");
   if (shell == "fish") check = "fish --no-config --no-execute " + write("fish");
-  if (shell == "elvish") check = "elvish -norc -compileonly " + write("elvish", kElvishEditor);
+  if (shell == "elvish") check = "elvish -norc -compileonly " + write("elvish", ELVISH_EDITOR);
   Ran ran = sh(check);
   EXPECT_EQ(ran.status, 0) << ran.output;
   EXPECT_EQ(ran.output, "");
@@ -85,7 +85,7 @@ TEST_P(ShellSyntax, TheShellAcceptsTheScript) {
 
 INSTANTIATE_TEST_SUITE_P(Shells, ShellSyntax, ::testing::Values("bash", "zsh", "fish", "elvish"));
 
-const std::vector<std::string> kRootCommands = {"show",      "update",   "default",     "toolchain", "target",
+const std::vector<std::string> ROOT_COMMANDS = {"show",      "update",   "default",     "toolchain", "target",
                                                 "component", "override", "run",         "which",     "doc",
                                                 "self",      "set",      "completions", "help"};
 
@@ -97,7 +97,7 @@ TEST_F(CompletionScript, BashCompletesThroughCompWords) {
     std::vector<std::string> offered;
   };
   const std::vector<Case> cases = {
-      {"vizadi \"\"", kRootCommands},
+      {"vizadi \"\"", ROOT_COMMANDS},
       {"vizadi -v s", {"show", "self", "set"}},
       {"vizadi toolchain \"\"", {"list", "install", "uninstall", "link", "help"}},
       {"vizadi toolchain add --", {"--help", "--no-self-update"}},
@@ -149,7 +149,7 @@ TEST_F(CompletionScript, ElvishCompletes) {
   if (!installed("elvish")) GTEST_SKIP() << "elvish is not installed";
   auto complete = [&](const std::string& words) {
     Ran ran = sh("elvish -norc " +
-                 write("elvish", kElvishEditor, "put ($edit:completion:arg-completer[vizadi] " + words + ")\n"));
+                 write("elvish", ELVISH_EDITOR, "put ($edit:completion:arg-completer[vizadi] " + words + ")\n"));
     EXPECT_EQ(ran.status, 0) << ran.output;
     return ran.output;
   };
@@ -163,7 +163,7 @@ TEST_F(CompletionScript, ElvishCompletes) {
 TEST(PowerShellCompletion, RegistersAndNamesEveryCommandAndFlag) {
   const std::string script = completion_script(CompletionShell::PowerShell, "vizadi", build_vizadi_cli());
   EXPECT_NE(script.find("Register-ArgumentCompleter -Native -CommandName 'vizadi' -ScriptBlock {"), std::string::npos);
-  for (const auto& name : kRootCommands)
+  for (const auto& name : ROOT_COMMANDS)
     EXPECT_NE(
         script.find("[CompletionResult]::new('" + name + "', '" + name + "', [CompletionResultType]::ParameterValue"),
         std::string::npos)

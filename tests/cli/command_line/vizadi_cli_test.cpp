@@ -54,7 +54,7 @@ Rows section(const std::string& help, std::string_view title) {
   return rows;
 }
 
-const std::string kToolchainHelp(TOOLCHAIN_NAME_HELP);
+const std::string TOOLCHAIN_HELP(TOOLCHAIN_NAME_HELP);
 
 TEST(VizadiCli, ToolchainNameHelp) {
   EXPECT_EQ(TOOLCHAIN_NAME_HELP,
@@ -134,36 +134,36 @@ TEST(VizadiCli, ArgumentAndOptionLists) {
        {},
        {{"-v, --verbose", "Enable verbose output"}, {"-h, --help", "Print help"}, {"-V, --version", "Print version"}}},
       {{"install"},
-       {{"<toolchain>...", kToolchainHelp}},
+       {{"<toolchain>...", TOOLCHAIN_HELP}},
        {{"--force", "Force an update, even if some components are missing"},
         {"-h, --help", "Print help"},
         {"--no-self-update", "Don't perform self-update when running the `vizadi install` command"}}},
-      {{"uninstall"}, {{"<toolchain>...", kToolchainHelp}}, help_only},
+      {{"uninstall"}, {{"<toolchain>...", TOOLCHAIN_HELP}}, help_only},
       {{"update"},
-       {{"[toolchain]...", kToolchainHelp}},
+       {{"[toolchain]...", TOOLCHAIN_HELP}},
        {{"--force", "Force an update, even if some components are missing"},
         {"-h, --help", "Print help"},
         {"--no-self-update", "Don't perform self update when running the `vizadi update` command"}}},
-      {{"default"}, {{"[toolchain]", kToolchainHelp}}, help_only},
+      {{"default"}, {{"[toolchain]", TOOLCHAIN_HELP}}, help_only},
       {{"toolchain", "install"},
-       {{"<toolchain>...", kToolchainHelp}},
+       {{"<toolchain>...", TOOLCHAIN_HELP}},
        {{"-h, --help", "Print help"},
         {"--no-self-update", "Don't perform self update when running the `vizadi toolchain install` command"}}},
-      {{"toolchain", "link"}, {{"<toolchain>", kToolchainHelp}, {"<path>", ""}}, help_only},
-      {{"target", "list"}, {}, {{"-h, --help", "Print help"}, {"--toolchain <toolchain>", kToolchainHelp}}},
+      {{"toolchain", "link"}, {{"<toolchain>", TOOLCHAIN_HELP}, {"<path>", ""}}, help_only},
+      {{"target", "list"}, {}, {{"-h, --help", "Print help"}, {"--toolchain <toolchain>", TOOLCHAIN_HELP}}},
       {{"target", "add"},
        {{"<target>...", ""}},
-       {{"-h, --help", "Print help"}, {"--toolchain <toolchain>", kToolchainHelp}}},
+       {{"-h, --help", "Print help"}, {"--toolchain <toolchain>", TOOLCHAIN_HELP}}},
       {{"component", "list"},
        {},
        {{"-h, --help", "Print help"},
         {"--installed", "List only installed components"},
-        {"--toolchain <toolchain>", kToolchainHelp}}},
+        {"--toolchain <toolchain>", TOOLCHAIN_HELP}}},
       {{"component", "remove"},
        {{"<component>...", ""}},
-       {{"-h, --help", "Print help"}, {"--target <target>", ""}, {"--toolchain <toolchain>", kToolchainHelp}}},
+       {{"-h, --help", "Print help"}, {"--target <target>", ""}, {"--toolchain <toolchain>", TOOLCHAIN_HELP}}},
       {{"override", "set"},
-       {{"<toolchain>", kToolchainHelp}},
+       {{"<toolchain>", TOOLCHAIN_HELP}},
        {{"-h, --help", "Print help"}, {"--path <path>", "Path to the directory"}}},
       {{"override", "unset"},
        {},
@@ -171,7 +171,7 @@ TEST(VizadiCli, ArgumentAndOptionLists) {
         {"--nonexistent", "Remove override toolchain for all nonexistent directories"},
         {"--path <path>", "Path to the directory"}}},
       {{"run"},
-       {{"<toolchain>", kToolchainHelp}, {"<command>...", ""}},
+       {{"<toolchain>", TOOLCHAIN_HELP}, {"<command>...", ""}},
        {{"-h, --help", "Print help"}, {"--install", "Install the requested toolchain if needed"}}},
       {{"which"}, {{"<command>", ""}}, help_only},
       {{"self", "uninstall"}, {}, {{"-h, --help", "Print help"}, {"-y", ""}}},
@@ -202,7 +202,7 @@ TEST(VizadiCli, DocTopicsAreFlagsSortedByName) {
   }
   Rows expected = {{"-h, --help", "Print help"},
                    {"--path", "Only print the path to the documentation"},
-                   {"--toolchain <toolchain>", kToolchainHelp}};
+                   {"--toolchain <toolchain>", TOOLCHAIN_HELP}};
   for (const auto& page : DOC_PAGES) expected.emplace_back("--" + std::string(page.flag.text()), page.description);
   const Rows listed = section(help_of(build_vizadi_cli(), {"doc"}), "Options:");
   EXPECT_EQ(std::set(listed.begin(), listed.end()), std::set(expected.begin(), expected.end()));

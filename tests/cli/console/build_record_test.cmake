@@ -31,7 +31,7 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/plain ${WORK_DIR}/unborn ${WORK_DIR}/tagged)
 
 expect_record(${WORK_DIR}/plain
-  "kPackageVersion = \"1.2.3\"" "BuildRecord::Untracked{\"unknown\", \"untracked\"}" "R\"vizadi_git()vizadi_git\""
+  "PACKAGE_VERSION = \"1.2.3\"" "BuildRecord::Untracked{\"unknown\", \"untracked\"}" "R\"vizadi_git()vizadi_git\""
   ".branch = std::nullopt")
 
 git(${WORK_DIR}/unborn init -q -b main)

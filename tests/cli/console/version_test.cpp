@@ -11,7 +11,7 @@
 namespace vizadi::cli {
 namespace {
 
-const std::string kCommit = "0123456789abcdef0123456789abcdef01234567";
+const std::string COMMIT = "0123456789abcdef0123456789abcdef01234567";
 
 BuildRecord record(decltype(BuildRecord::revision) revision, std::size_t changes = 0) {
   return {std::move(revision), std::vector<std::string>(changes, " M src/main.cpp"), std::nullopt};
@@ -24,15 +24,15 @@ TEST(VersionText, RendersEachKindOfRecord) {
     std::string version_text;  // for the package version 1.4.2
   };
   const std::vector<Case> cases = {
-      {record(BuildRecord::Tagged{"1.4.2", kCommit, "2030-01-02", 0}), "1.4.2 (012345678 2030-01-02)",
+      {record(BuildRecord::Tagged{"1.4.2", COMMIT, "2030-01-02", 0}), "1.4.2 (012345678 2030-01-02)",
        "1.4.2 (012345678 2030-01-02)"},
-      {record(BuildRecord::Tagged{"v1.4.2", kCommit, "2030-01-02", 0}), "v1.4.2 (012345678 2030-01-02)",
+      {record(BuildRecord::Tagged{"v1.4.2", COMMIT, "2030-01-02", 0}), "v1.4.2 (012345678 2030-01-02)",
        "v1.4.2 (012345678 2030-01-02)"},
-      {record(BuildRecord::Tagged{"1.3.0", kCommit, "2030-01-02", 20}), "1.3.0+20 (012345678 2030-01-02)",
+      {record(BuildRecord::Tagged{"1.3.0", COMMIT, "2030-01-02", 20}), "1.3.0+20 (012345678 2030-01-02)",
        "1.4.2 :: 1.3.0+20 (012345678 2030-01-02)"},
-      {record(BuildRecord::Tagged{"1.4.2", kCommit, "2030-01-02", 3}, 1),
+      {record(BuildRecord::Tagged{"1.4.2", COMMIT, "2030-01-02", 3}, 1),
        "1.4.2+3 (012345678 2030-01-02) dirty 1 modification", "1.4.2+3 (012345678 2030-01-02) dirty 1 modification"},
-      {record(BuildRecord::Untagged{kCommit, "2030-01-02"}, 2), "unknown (012345678 2030-01-02) dirty 2 modifications",
+      {record(BuildRecord::Untagged{COMMIT, "2030-01-02"}, 2), "unknown (012345678 2030-01-02) dirty 2 modifications",
        "1.4.2 :: unknown (012345678 2030-01-02) dirty 2 modifications"},
       {record(BuildRecord::Untracked{"unknown", "untracked"}), "unknown (untracked)", "1.4.2 :: unknown (untracked)"},
       {record(BuildRecord::Uncommitted{"unknown", "main"}), "unknown (uncommitted main)",

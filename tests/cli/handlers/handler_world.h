@@ -18,7 +18,7 @@ namespace handler_tests {
 namespace fs = std::filesystem;
 using test_support::Words;
 
-inline const std::string HOST(vizadi::dist::kBuildTriple);
+inline const std::string HOST(vizadi::dist::BUILD_TRIPLE);
 inline const std::string STABLE = "stable-" + HOST;
 inline const std::string OTHER = "x86_64-pc-windows-msvc";
 inline const std::string GONE = "wasm32-unknown-unknown";  // listed, never published

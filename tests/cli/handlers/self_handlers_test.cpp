@@ -24,7 +24,7 @@ using test_files::slurp;
 using testing::eventually;
 using testing::HOST;
 
-constexpr std::string_view kDownloaded =
+constexpr std::string_view DOWNLOADED =
     "info: checking for self-updates\n"
     "info: downloading self-update\n";
 
@@ -77,7 +77,7 @@ TEST_F(SelfHandlers, SelfUpdateReplacesTheProgram) {
 
   auto r = self_update();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, std::string(kDownloaded) + "info: vizadi updated successfully to " +
+  EXPECT_EQ(r.err, std::string(DOWNLOADED) + "info: vizadi updated successfully to " +
                        std::string(package_version()) + "\n");
   ASSERT_TRUE(eventually([&] { return replaced(old); }));
   EXPECT_EQ(slurp(program()), slurp(VIZADI_BINARY));
@@ -122,7 +122,7 @@ TEST_F(SelfHandlers, SelfUpdateAsksTheInstallerForItsVersion) {
     fs::remove(note);
     publish("99.0.0", stub_installer(c.version_body));
     auto r = self_update();
-    EXPECT_EQ(r.err, std::string(kDownloaded) + c.err_tail);
+    EXPECT_EQ(r.err, std::string(DOWNLOADED) + c.err_tail);
     if (c.err_tail == failed) {
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_FALSE(fs::exists(note));

@@ -27,10 +27,10 @@ using test_files::put;
 using test_files::slurp;
 using test_support::RunResult;
 
-const std::string HOST(vizadi::dist::kBuildTriple);
+const std::string HOST(vizadi::dist::BUILD_TRIPLE);
 const std::string STABLE = "stable-" + HOST;
 const std::string NIGHTLY = "nightly-" + HOST;
-constexpr std::string_view kFailed = "error: some toolchains failed to update\n";
+constexpr std::string_view FAILED = "error: some toolchains failed to update\n";
 
 // The line of one toolchain in a summary of lines of the same width.
 std::string line(const std::string& name, const std::string& status, const std::string& version) {
@@ -140,7 +140,7 @@ TEST_F(UpdateHandler, OneFailingChannelFailsTheRunAfterTheSummary) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "\n " + line(STABLE, "update failed", "velkc 1.0.0") +
                        line(NIGHTLY, "update failed", "velkc 1.2.0-nightly") + "\n");
-  EXPECT_TRUE(r.err.ends_with(kFailed)) << r.err;
+  EXPECT_TRUE(r.err.ends_with(FAILED)) << r.err;
 }
 
 TEST_F(UpdateHandler, NothingToUpdate) {
@@ -298,7 +298,7 @@ TEST_F(SelfUpdateStep, ANewerReleaseTakesOverAndAFailureStillFailsTheRun) {
   r = run_update({"update"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "\n" + line(STABLE, "update failed", "velkc 1.0.0") + "\n");
-  EXPECT_TRUE(r.err.ends_with(std::string("info: downloading self-update\n") + std::string(kFailed))) << r.err;
+  EXPECT_TRUE(r.err.ends_with(std::string("info: downloading self-update\n") + std::string(FAILED))) << r.err;
   EXPECT_EQ(wait_for_report(), "--self-replace\n");
 }
 

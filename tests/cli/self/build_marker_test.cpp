@@ -33,7 +33,7 @@ using test_files::names_in;
 using test_files::put;
 using test_files::slurp;
 
-constexpr int kKilled = 86;
+constexpr int KILLED = 86;
 
 // The built program with some of its bytes changed, none of the marker's:
 // another build.
@@ -146,14 +146,14 @@ class KilledInstallBinaries : public ::testing::Test {
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
-      platform::fault::exit_at_change(nth, kKilled);
+      platform::fault::exit_at_change(nth, KILLED);
       ::_exit(work() ? 0 : 1);
     }
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-        (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != kKilled))
+        (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != KILLED))
       throw std::runtime_error("the child failed");
-    return WEXITSTATUS(status) == kKilled;
+    return WEXITSTATUS(status) == KILLED;
   }
   void expect_repaired() {
     test_support::CaptureFd err(2);

@@ -22,15 +22,15 @@ using test_files::slurp;
 using testing::HOST;
 using testing::shown_markdown;
 
-constexpr std::string_view kHomeText = "%USERPROFILE%\\.tolva";
-constexpr std::string_view kNoBuildTools = "warning: installing msvc toolchain without its prerequisites\n";
-constexpr std::string_view kMenu =
+constexpr std::string_view HOME_TEXT = "%USERPROFILE%\\.tolva";
+constexpr std::string_view NO_BUILD_TOOLS = "warning: installing msvc toolchain without its prerequisites\n";
+constexpr std::string_view MENU =
     "\n"
     "1) Proceed with installation (default)\n"
     "2) Customize installation\n"
     "3) Cancel installation\n"
     ">";
-constexpr std::string_view kPressEnter = "\nPress the Enter key to continue.\n";
+constexpr std::string_view PRESS_ENTER = "\nPress the Enter key to continue.\n";
 
 class SelfInstall : public testing::SelfTest {
  protected:
@@ -54,8 +54,8 @@ TEST_F(SelfInstall, NoPromptWithoutToolchain) {
     uninstall_by_hand();
     auto r = init({.args = c.args});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, std::string(kNoBuildTools) + "info: skipping toolchain installation\n");
-    EXPECT_EQ(r.out, "\n" + shown_markdown(closing_text(kHomeText, !c.modifies_path)));
+    EXPECT_EQ(r.err, std::string(NO_BUILD_TOOLS) + "info: skipping toolchain installation\n");
+    EXPECT_EQ(r.out, "\n" + shown_markdown(closing_text(HOME_TEXT, !c.modifies_path)));
     expect_installed();
     EXPECT_EQ(registry_path(), c.modifies_path ? bin().string() : "");
     EXPECT_EQ(slurp(settings()), "version = \"12\"\n\n[overrides]\n");
@@ -68,7 +68,7 @@ TEST_F(SelfInstall, NoPromptInstallsTheFirstToolchain) {
   const std::string path = path_with(runner.root() / "msvc", "cl.exe");
   auto r = init({.args = {"-y"}, .env = {{"PATH", path}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "\n  stable installed - velkc 1.2.3 (mock)\n\n" + shown_markdown(closing_text(kHomeText, false)));
+  EXPECT_EQ(r.out, "\n  stable installed - velkc 1.2.3 (mock)\n\n" + shown_markdown(closing_text(HOME_TEXT, false)));
   EXPECT_TRUE(r.err.ends_with("info: default toolchain set to 'stable'\n")) << r.err;
   EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_directory(runner.vizadi_home() / "toolchains" / ("stable-" + HOST)));
@@ -88,9 +88,9 @@ TEST_F(SelfInstall, NoPromptInstallsTheFirstToolchain) {
 TEST_F(SelfInstall, MenuAnsweredOnStandardInput) {
   const auto welcome = [&](bool no_modify_path) { return shown_markdown(welcome_text(bin(), no_modify_path)); };
   const auto options = [](std::string_view toolchain, bool no_modify_path) {
-    return shown_markdown(options_text(HOST, toolchain, no_modify_path)) + std::string(kMenu) + "\n";
+    return shown_markdown(options_text(HOST, toolchain, no_modify_path)) + std::string(MENU) + "\n";
   };
-  const std::string closing = "\n" + shown_markdown(closing_text(kHomeText, true)) + std::string(kPressEnter);
+  const std::string closing = "\n" + shown_markdown(closing_text(HOME_TEXT, true)) + std::string(PRESS_ENTER);
   const std::string customizing =
       "I'm going to ask you the value of each of these installation options.\n"
       "You may simply press the Enter key to leave unchanged.\n\n"
@@ -119,7 +119,7 @@ TEST_F(SelfInstall, MenuAnsweredOnStandardInput) {
       {"cancel", {}, "3\n", welcome(false) + options("stable", false), "info: aborting installation\n", false},
       {"only exact answers proceed", {}, " 1\n", welcome(false) + options("stable", false),
        "info: aborting installation\n", false},
-      {"no answer", {}, "", welcome(false) + shown_markdown(options_text(HOST, "stable", false)) + std::string(kMenu),
+      {"no answer", {}, "", welcome(false) + shown_markdown(options_text(HOST, "stable", false)) + std::string(MENU),
        "error: unable to read from stdin for confirmation\n", false},
   };
   for (const auto& c : cases) {
@@ -259,7 +259,7 @@ TEST_F(SelfInstall, FailureOnceInstallingHasBegun) {
       "info: syncing channel updates for 'stable-" + HOST + "'\nerror: no release found for 'stable'\n";
   auto r = init({.args = {"-y"}});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, std::string(kNoBuildTools) + report);
+  EXPECT_EQ(r.err, std::string(NO_BUILD_TOOLS) + report);
   EXPECT_EQ(r.out, "");
   expect_installed();
   EXPECT_EQ(registry_path(), bin().string());
@@ -267,7 +267,7 @@ TEST_F(SelfInstall, FailureOnceInstallingHasBegun) {
   // Without -y the report waits for Enter.
   r = init({.env = {{"VIZADI_INIT_SKIP_MSVC_CHECK", "1"}}, .input = "\n\n"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.out.ends_with(std::string(kMenu) + "\n" + std::string(kPressEnter))) << r.out;
+  EXPECT_TRUE(r.out.ends_with(std::string(MENU) + "\n" + std::string(PRESS_ENTER))) << r.out;
   EXPECT_EQ(r.err, report);
 
   // When Enter cannot be read, that failure is what is reported.

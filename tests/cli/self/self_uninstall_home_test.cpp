@@ -19,8 +19,8 @@ using test_files::put;
 using test_files::slurp;
 using testing::eventually;
 
-const std::string kHash(64, 'a');
-const std::string kTolvaRemoved =
+const std::string HASH(64, 'a');
+const std::string TOLVA_REMOVED =
     "info: removing tolva home\n"
     "info: removing vizadi binaries\n"
     "info: vizadi is uninstalled\n";
@@ -38,8 +38,8 @@ class UninstallHome : public testing::SelfTest {
     put(home / "toolchains" / "stable-x86_64-pc-windows-msvc" / "bin" / "velkc.exe", "");
     put(home / "update-hashes" / "stable-x86_64-pc-windows-msvc", "");
     put(home / "fallback" / "tolva.exe", "");
-    put(home / "downloads" / kHash, "");
-    put(home / "downloads" / (kHash + ".partial"), "");
+    put(home / "downloads" / HASH, "");
+    put(home / "downloads" / (HASH + ".partial"), "");
     for (const char* name : {"0123456789abcdef.lock", "settings.lock", "z9_y8x7w6v5u4t3s.run/x_file",
                              "0123456789abcdef.tx/backup/1", "abcdefghij012345_file.toml"})
       put(home / "tmp" / name, "");
@@ -63,16 +63,16 @@ TEST_F(UninstallHome, AnEmptyVizadiHomeTakesOnlyTheProgramsEntriesOfTheCurrentDi
   put(project / "tmp" / "Backup.lock", "mine");
   put(project / "tmp" / "0123456789abcdef_notes", "mine");
   put(project / "downloads" / std::string(64, 'A'), "mine");
-  put(project / "downloads" / (kHash + ".mkv"), "mine");
+  put(project / "downloads" / (HASH + ".mkv"), "mine");
 
   auto r = run({.args = {"self", "uninstall", "-y"}, .env = {{"VIZADI_HOME", ""}}, .cwd = project});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "info: removing vizadi home\n" + kept_line(project) + kTolvaRemoved);
+  EXPECT_EQ(r.err, "info: removing vizadi home\n" + kept_line(project) + TOLVA_REMOVED);
   EXPECT_EQ(names_in(project),
             (std::vector<std::string>{".settings.toml.tmp", "downloads", "fallback.txt", "src", "tmp"}));
   EXPECT_EQ(names_in(project / "tmp"),
             (std::vector<std::string>{"0123456789abcdef_notes", "Backup.lock", "notes.txt"}));
-  EXPECT_EQ(names_in(project / "downloads"), (std::vector<std::string>{std::string(64, 'A'), kHash + ".mkv"}));
+  EXPECT_EQ(names_in(project / "downloads"), (std::vector<std::string>{std::string(64, 'A'), HASH + ".mkv"}));
   EXPECT_EQ(slurp(project / "src" / "main.velk"), "fn main() {}");
   // The tolva home was found before anything went.
   EXPECT_TRUE(tolva_home_gone());
@@ -85,7 +85,7 @@ TEST_F(UninstallHome, AnEmptyVizadiHomeTakesOnlyTheProgramsEntriesOfTheCurrentDi
   put_program_entries(empty_project);
   r = run({.args = {"self", "uninstall", "-y"}, .env = {{"VIZADI_HOME", ""}}, .cwd = empty_project});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "info: removing vizadi home\n" + kTolvaRemoved);
+  EXPECT_EQ(r.err, "info: removing vizadi home\n" + TOLVA_REMOVED);
   EXPECT_TRUE(fs::is_directory(empty_project));
   EXPECT_EQ(names_in(empty_project), std::vector<std::string>{});
   EXPECT_TRUE(tolva_home_gone());
@@ -100,7 +100,7 @@ TEST_F(UninstallHome, ALinkedHomeWhoseFolderHoldsAUsersFileStays) {
 
   auto r = run({.args = {"self", "uninstall", "-y"}});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "info: removing vizadi home\n" + kept_line(runner.vizadi_home()) + kTolvaRemoved);
+  EXPECT_EQ(r.err, "info: removing vizadi home\n" + kept_line(runner.vizadi_home()) + TOLVA_REMOVED);
   EXPECT_TRUE(fs::is_symlink(runner.vizadi_home()));
   EXPECT_EQ(names_in(target), std::vector<std::string>{"notes.txt"});
   EXPECT_EQ(slurp(target / "notes.txt"), "mine");
@@ -112,7 +112,7 @@ TEST_F(UninstallHome, AHomeOfTheProgramsAloneGoesWhole) {
   put_program_entries(runner.vizadi_home());
   auto r = run({.args = {"self", "uninstall", "-y"}});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "info: removing vizadi home\n" + kTolvaRemoved);
+  EXPECT_EQ(r.err, "info: removing vizadi home\n" + TOLVA_REMOVED);
   EXPECT_FALSE(fs::exists(fs::symlink_status(runner.vizadi_home())));
   EXPECT_TRUE(tolva_home_gone());
 }
@@ -127,7 +127,7 @@ TEST_F(UninstallHome, StartedInAFolderThatGoesItStillRemovesTheTolvaHome) {
   install();
   auto r = run({.args = {"self", "uninstall", "-y"}, .env = {{"TOLVA_HOME", relative_tolva_home}}, .cwd = dir});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "info: removing vizadi home\n" + kTolvaRemoved);
+  EXPECT_EQ(r.err, "info: removing vizadi home\n" + TOLVA_REMOVED);
   EXPECT_FALSE(fs::exists(runner.vizadi_home()));
   EXPECT_TRUE(tolva_home_gone());
 }

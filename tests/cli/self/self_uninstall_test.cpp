@@ -25,7 +25,7 @@ using test_files::slurp;
 using testing::eventually;
 using testing::shown_markdown;
 
-constexpr std::string_view kRemoving =
+constexpr std::string_view REMOVING =
     "info: removing vizadi home\n"
     "info: removing tolva home\n"
     "info: removing vizadi binaries\n"
@@ -60,7 +60,7 @@ TEST_F(SelfUninstall, NoPromptRemovesEverything) {
   auto r = run({.args = {"self", "uninstall", "-y"}});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, kRemoving);
+  EXPECT_EQ(r.err, REMOVING);
   EXPECT_FALSE(fs::exists(runner.vizadi_home()));
   EXPECT_TRUE(eventually([&] { return cleaned_up(); })) << fs::exists(runner.tolva_home());
   EXPECT_EQ(slurp(source / "bin" / "velkc.exe"), "mine");
@@ -82,7 +82,7 @@ TEST_F(SelfUninstall, AsksFirst) {
   auto r = run({.args = {"self", "uninstall"}, .input = "y\n"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, question + "\n");
-  EXPECT_EQ(r.err, kRemoving);
+  EXPECT_EQ(r.err, REMOVING);
   EXPECT_TRUE(eventually([&] { return cleaned_up(); }));
 }
 
@@ -144,7 +144,7 @@ TEST_F(SelfUninstall, HomesThatAreLinksGoWithTheirFolders) {
 
   auto r = run({.args = {"self", "uninstall", "-y"}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, kRemoving);
+  EXPECT_EQ(r.err, REMOVING);
   EXPECT_FALSE(fs::exists(fs::symlink_status(runner.vizadi_home())));
   EXPECT_FALSE(fs::exists(vizadi_target));
   EXPECT_TRUE(eventually([&] {

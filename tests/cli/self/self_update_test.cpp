@@ -24,13 +24,13 @@ using namespace std::chrono_literals;
 using test_files::put;
 using test_files::slurp;
 
-constexpr std::string_view kTriple = "x86_64-pc-windows-msvc";
-constexpr std::string_view kChecking = "info: checking for self-updates\n";
-constexpr std::string_view kDownloading = "info: downloading self-update\n";
+constexpr std::string_view TRIPLE = "x86_64-pc-windows-msvc";
+constexpr std::string_view CHECKING = "info: checking for self-updates\n";
+constexpr std::string_view DOWNLOADING = "info: downloading self-update\n";
 
 // Records its arguments and whether it was handed the wait channel, waits
 // for its parent to exit, and then reports that too.
-constexpr std::string_view kStubInstaller =
+constexpr std::string_view STUB_INSTALLER =
     "#!/bin/sh\n"
     "printf '%s\\n' \"$#\" \"$*\" \"${VIZADI_PARENT_WAIT_FD-none}\" > \"$0.report.part\"\n"
     "cat <&3 >/dev/null\n"
@@ -55,20 +55,20 @@ class SelfUpdate : public ::testing::Test {
     env.set("TOLVA_HOME", (env.root() / "tolva").string());
     env.set("TMPDIR", tmp.string());
     env.set("VIZADI_UPDATE_ROOT", "file://" + server.string());
-    env.set("VIZADI_OVERRIDE_HOST_TRIPLE", std::string(kTriple));
+    env.set("VIZADI_OVERRIDE_HOST_TRIPLE", std::string(TRIPLE));
     fs::create_directories(tmp);
     put(bin / "vizadi.exe", "the program");
   }
 
   fs::path archived(std::string_view version) const {
-    return server / "archive" / version / kTriple / "vizadi-init.exe";
+    return server / "archive" / version / TRIPLE / "vizadi-init.exe";
   }
   void publish(std::string_view version, Checksum checksum = Checksum::Good) {
     put(server / "release-stable.toml", release_file(version));
-    put(archived(version), std::string(kStubInstaller));
+    put(archived(version), std::string(STUB_INSTALLER));
     const fs::path sum = archived(version).string() + ".sha256";
     switch (checksum) {
-      case Checksum::Good: put(sum, sha256_hex(kStubInstaller) + "  vizadi-init.exe\n"); break;
+      case Checksum::Good: put(sum, sha256_hex(STUB_INSTALLER) + "  vizadi-init.exe\n"); break;
       case Checksum::Wrong: put(sum, sha256_hex("another installer") + "  vizadi-init.exe\n"); break;
       case Checksum::Malformed: put(sum, "deadbeef\n"); break;
       case Checksum::Missing: break;
@@ -105,7 +105,7 @@ TEST_F(SelfUpdate, TheSameVersionDownloadsNothing) {
   auto result = prepare();
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(*result, std::nullopt);
-  EXPECT_EQ(err, kChecking);
+  EXPECT_EQ(err, CHECKING);
   expect_nothing_left();
 }
 
@@ -118,9 +118,9 @@ TEST_F(SelfUpdate, AnyOtherVersionIsDownloadedVerifiedAndExecutable) {
     auto result = prepare();
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, installer);
-    EXPECT_EQ(slurp(installer), kStubInstaller);
+    EXPECT_EQ(slurp(installer), STUB_INSTALLER);
     EXPECT_EQ(platform::metadata(installer)->permissions, 0755u);
-    EXPECT_EQ(err, std::string(kChecking) + std::string(kDownloading));
+    EXPECT_EQ(err, std::string(CHECKING) + std::string(DOWNLOADING));
     EXPECT_TRUE(fs::is_empty(tmp));
   }
 }
@@ -147,7 +147,7 @@ TEST_F(SelfUpdate, BadReleaseFilesAreRefusedInTheirOrder) {
     EXPECT_TRUE(result.error().kind().get<cli_kind::Msg>());
     // Only the parse failure has a cause: the reader's error.
     EXPECT_EQ(result.error().cause() != nullptr, c.message == cases[0].message);
-    EXPECT_EQ(err, kChecking);
+    EXPECT_EQ(err, CHECKING);
     expect_nothing_left();
   }
 }
@@ -165,7 +165,7 @@ TEST_F(SelfUpdate, AnInstallerThatCannotBeVerifiedIsDeleted) {
        "invalid checksum file from '" + url + ".sha256': it must begin with a 64-character hash"},
       {Checksum::Wrong, "the self-update from '" + url + "' does not match its checksum and was deleted",
        "checksum failed, expected: '" + sha256_hex("another installer") + "', calculated: '" +
-           sha256_hex(kStubInstaller) + "'"},
+           sha256_hex(STUB_INSTALLER) + "'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -176,7 +176,7 @@ TEST_F(SelfUpdate, AnInstallerThatCannotBeVerifiedIsDeleted) {
     EXPECT_EQ(result.error().message(), c.message);
     ASSERT_NE(result.error().cause(), nullptr);
     EXPECT_TRUE(result.error().cause()->message().starts_with(c.cause)) << result.error().cause()->message();
-    EXPECT_EQ(err, std::string(kChecking) + std::string(kDownloading));
+    EXPECT_EQ(err, std::string(CHECKING) + std::string(DOWNLOADING));
     expect_nothing_left();
   }
 
@@ -223,10 +223,10 @@ TEST_F(SelfUpdate, TheUpdateRootIsTakenAsItIs) {
 TEST_F(SelfUpdate, OverHttpATrailingSlashStaysInTheUrls) {
   test_support::HttpServer http;
   env.set("VIZADI_UPDATE_ROOT", http.url("/self/"));
-  const std::string archive = "/self//archive/9.9.9/" + std::string(kTriple) + "/vizadi-init.exe";
+  const std::string archive = "/self//archive/9.9.9/" + std::string(TRIPLE) + "/vizadi-init.exe";
   http.serve("/self//release-stable.toml", {.body = release_file("9.9.9")});
-  http.serve(archive + ".sha256", {.body = sha256_hex(kStubInstaller) + "\n"});
-  http.serve(archive, {.body = std::string(kStubInstaller)});
+  http.serve(archive + ".sha256", {.body = sha256_hex(STUB_INSTALLER) + "\n"});
+  http.serve(archive, {.body = std::string(STUB_INSTALLER)});
   auto result = prepare();
   ASSERT_TRUE(result) << result.error().message();
   std::vector<std::string> targets;

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kWarning =
+constexpr std::string_view WARNING =
     "warning: the registry key HKEY_CURRENT_USER\\Environment\\PATH does not contain valid Unicode. "
     "Not modifying the PATH variable\n";
 
@@ -168,7 +168,7 @@ TEST_F(UserPath, AValueThatIsNotUnicodeTextIsLeftAlone) {
                            +[] { return remove_from_user_path().has_value(); }}) {
       test_support::CaptureFd err(2);
       const bool succeeded = operation();
-      EXPECT_EQ(err.finish(), kWarning);
+      EXPECT_EQ(err.finish(), WARNING);
       EXPECT_TRUE(succeeded);
     }
     EXPECT_EQ(read_user_path().value(), std::nullopt);

@@ -33,7 +33,7 @@ using test_support::MockInstaller;
 using test_support::TarEntry;
 using Type = TarEntry::Type;
 
-constexpr std::time_t kMtime = 1'500'000'000;
+constexpr std::time_t MTIME = 1'500'000'000;
 
 using test_files::slurp;
 using test_files::spit;
@@ -157,9 +157,9 @@ TEST_P(EachCompression, UnpacksFilesWithModesAndTimesAndInstallsThem) {
   EXPECT_EQ(mode_of(root / "velkc/share/readonly.txt"), 0444u);
   EXPECT_EQ(mode_of(root / "velkc/bin/setuid-tool"), 0755u) << "set-user-id is never kept";
   EXPECT_EQ(mode_of(root / "velkc/etc/group-writable"), 0444u) << "no owner write: read-only for all";
-  EXPECT_EQ(mtime_of(root / "velkc/bin/velkc"), kMtime);
-  EXPECT_EQ(mtime_of(root / "velkc/share/readonly.txt"), kMtime);
-  EXPECT_EQ(atime_of(root / "velkc/bin/velkc"), kMtime);
+  EXPECT_EQ(mtime_of(root / "velkc/bin/velkc"), MTIME);
+  EXPECT_EQ(mtime_of(root / "velkc/share/readonly.txt"), MTIME);
+  EXPECT_EQ(atime_of(root / "velkc/bin/velkc"), MTIME);
 
   // The package serves an install; releasing it removes what is left.
   auto prefix = dist::InstallPrefix::from(env.root() / "prefix");
@@ -259,7 +259,7 @@ TEST_F(Tarballs, HostileAndMalformedTarballsAreRefused) {
   const std::string outside = (sentinel / "evil").string();
   // From a temporary directory ("tmp/<name>") up to the sentinel's parent.
   const std::string up = "velk-pkg/../../sentinel/evil";
-  const std::string kLeaves = "leaves the destination";
+  const std::string LEAVES = "leaves the destination";
   auto valid = test_support::installer_entries(velkc_installer());
   auto with = [&](std::vector<TarEntry> hostile) {
     auto entries = valid;
@@ -288,16 +288,16 @@ TEST_F(Tarballs, HostileAndMalformedTarballsAreRefused) {
     std::string cause;  // part of the innermost cause's text, when fixed
   };
   const Case cases[] = {
-      {"dotdot", Compression::Gz, write(with({{up, Type::File, "x"}}), Compression::Gz), kLeaves},
+      {"dotdot", Compression::Gz, write(with({{up, Type::File, "x"}}), Compression::Gz), LEAVES},
       {"dotdot-deep", Compression::Xz,
-       write(with({{"velk-pkg/a/b/../../../../sentinel/evil", Type::File, "x"}}), Compression::Xz), kLeaves},
+       write(with({{"velk-pkg/a/b/../../../../sentinel/evil", Type::File, "x"}}), Compression::Xz), LEAVES},
       {"dotdot-backslash", Compression::Gz,
-       write(with({{"velk-pkg\\..\\..\\sentinel\\evil", Type::File, "x"}}), Compression::Gz), kLeaves},
-      {"absolute", Compression::Gz, write(with({{outside, Type::File, "x"}}), Compression::Gz), kLeaves},
-      {"absolute-backslash", Compression::Gz, write(with({{"\\evil", Type::File, "x"}}), Compression::Gz), kLeaves},
-      {"drive", Compression::Gz, write(with({{"velk-pkg/C:/evil", Type::File, "x"}}), Compression::Gz), kLeaves},
-      {"drive-relative", Compression::Gz, write(with({{"velk-pkg/c:evil", Type::File, "x"}}), Compression::Gz), kLeaves},
-      {"drive-first", Compression::Gz, write(with({{"C:\\velk-pkg\\evil", Type::File, "x"}}), Compression::Gz), kLeaves},
+       write(with({{"velk-pkg\\..\\..\\sentinel\\evil", Type::File, "x"}}), Compression::Gz), LEAVES},
+      {"absolute", Compression::Gz, write(with({{outside, Type::File, "x"}}), Compression::Gz), LEAVES},
+      {"absolute-backslash", Compression::Gz, write(with({{"\\evil", Type::File, "x"}}), Compression::Gz), LEAVES},
+      {"drive", Compression::Gz, write(with({{"velk-pkg/C:/evil", Type::File, "x"}}), Compression::Gz), LEAVES},
+      {"drive-relative", Compression::Gz, write(with({{"velk-pkg/c:evil", Type::File, "x"}}), Compression::Gz), LEAVES},
+      {"drive-first", Compression::Gz, write(with({{"C:\\velk-pkg\\evil", Type::File, "x"}}), Compression::Gz), LEAVES},
       {"symlink-then-file", Compression::Gz,
        write(with({{"velk-pkg/link", Type::Symlink, "", 0777, sentinel.string()},
                    {"velk-pkg/link/evil", Type::File, "x"}}),
