@@ -17,12 +17,11 @@ class ChainedError : public ErrorObject {
   // (Kinds are built in place: moving a whole variant trips g++ 12's
   // uninitialised-use warning under the sanitizers.)
   template <class K>
-    requires std::is_constructible_v<Kind, K&&>
+  requires std::is_constructible_v<Kind, K&&>
   explicit ChainedError(K&& kind) : kind_(std::forward<K>(kind)), state_(State::make()) {}
   // Wrapping a lower failure; backtrace by the capture rule.
   template <class K>
-    requires std::is_constructible_v<Kind, K&&>
-  ChainedError(K&& kind, std::unique_ptr<ErrorObject> cause)
+  requires std::is_constructible_v<Kind, K&&> ChainedError(K&& kind, std::unique_ptr<ErrorObject> cause)
       : kind_(std::forward<K>(kind)), state_(State::with_cause(std::move(cause))) {}
 
   ChainedError(ChainedError&&) noexcept = default;
@@ -43,8 +42,8 @@ class ChainedError : public ErrorObject {
  protected:
   // With a state made elsewhere, such as a lower error's.
   template <class K>
-    requires std::is_constructible_v<Kind, K&&>
-  ChainedError(K&& kind, State state) : kind_(std::forward<K>(kind)), state_(std::move(state)) {}
+  requires std::is_constructible_v<Kind, K&&> ChainedError(K&& kind, State state)
+      : kind_(std::forward<K>(kind)), state_(std::move(state)) {}
 
  private:
   Kind kind_;

@@ -17,8 +17,7 @@ class ErrorKindOf {
   using Variant = std::variant<Kinds...>;
 
   template <class K>
-    requires std::is_constructible_v<Variant, K&&>
-  ErrorKindOf(K&& k) : value(std::forward<K>(k)) {}
+  requires std::is_constructible_v<Variant, K&&> ErrorKindOf(K&& k) : value(std::forward<K>(k)) {}
 
   // The kind's name, as in the kind list ("ReadingFile").
   std::string_view name() const { return Table::name(value); }

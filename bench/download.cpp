@@ -2,6 +2,8 @@
 // with the curl command line, in the same run, and compares their times.
 // Every download ends flushed to disk, as download_to_path does, so the curl
 // command line's output is flushed too before its clock stops.
+#include "download/download.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "download/download.h"
 #include "platform/file.h"
 #include "tests/support/http_server.h"
 #include "tests/support/scoped_env.h"

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/install_common.h"
 #include "src/dist/dist.h"
 #include "src/dist/manifest_toml.h"
-#include "bench/install_common.h"
 #include "tests/support/http_server.h"
 #include "tests/support/mock_dist.h"
 #include "tests/support/text_files.h"
@@ -51,8 +51,8 @@ std::string package_name(int i) {
 
 // Program text of 512 B to 8 KiB a file, as a standard library's sources.
 test_support::MockChannel channel() {
-  static const char* const words[] = {"fn ", "let ", "mut ", "match ", "impl ", "pub ", "struct ", "enum ",
-                                      "velk::", "-> ", "{\n", "}\n", "    ", "self.", "Ok(", "=> ", ";\n"};
+  static const char* const words[] = {"fn ", "let ", "mut ", "match ", "impl ", "pub ", "struct ", "enum ", "velk::",
+                                      "-> ", "{\n",  "}\n",  "    ",   "self.", "Ok(",  "=> ",     ";\n"};
   std::mt19937_64 random(11);
   test_support::MockChannel ch{.name = "stable", .date = DATE};
   std::vector<Component> components;

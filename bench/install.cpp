@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/install_common.h"
 #include "netmod/transport.h"
 #include "src/dist/dist.h"
 #include "src/dist/manifest_toml.h"
 #include "src/utils/hash.h"
-#include "bench/install_common.h"
 #include "tests/support/http_server.h"
 #include "tests/support/mock_dist.h"
 #include "tests/support/scoped_env.h"
@@ -100,16 +100,12 @@ void fill(std::string& block, std::size_t size, Kind kind, std::mt19937_64& rand
   while (block.size() < size) {
     const std::uint64_t r = random();
     switch (kind) {
-      case Kind::Source:
-        block += words[r % std::size(words)];
-        break;
+      case Kind::Source: block += words[r % std::size(words)]; break;
       case Kind::Binary:
         block.append(1 + r % 6, static_cast<char>((r >> 8) & 0x3f));
         block += static_cast<char>(r >> 16);
         break;
-      case Kind::Noise:
-        block.append(reinterpret_cast<const char*>(&r), sizeof r);
-        break;
+      case Kind::Noise: block.append(reinterpret_cast<const char*>(&r), sizeof r); break;
     }
   }
 }
@@ -192,8 +188,7 @@ void write_manifest(const fs::path& file, const std::vector<std::string>& hashes
   std::vector<Component> components;
   for (std::size_t i = 0; i < PACKAGES.size(); ++i) {
     const std::string xz_url = std::string(DEFAULT_DIST_SERVER) + path_of(PACKAGES[i]);
-    manifest.packages.emplace(PACKAGES[i].name,
-                              Package{"1.0", built({unused_gz, unused_hash, xz_url, hashes[i]}, {})});
+    manifest.packages.emplace(PACKAGES[i].name, Package{"1.0", built({unused_gz, unused_hash, xz_url, hashes[i]}, {})});
     components.push_back({PACKAGES[i].name, TARGET});
   }
   manifest.packages.emplace(

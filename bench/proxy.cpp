@@ -41,7 +41,6 @@ constexpr int CALLS = 2000;
 constexpr int ROUNDS = 10;
 constexpr int WARM_UP = 50;
 
-
 // Argument vectors and environment as posix_spawn takes them.
 class Strings {
  public:

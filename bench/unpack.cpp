@@ -46,8 +46,8 @@ void run(const std::string& command) {
 // File content of one of three kinds: text-like (compresses well), random
 // (does not), and structured binary (in between).
 void write_content(const fs::path& path, std::uint64_t size, int kind, std::mt19937_64& rng) {
-  static const char* words[] = {"velk ", "tolva ", "compile ", "target ", "fn ", "let ", "match ", "{ ", "} ",
-                                "return ", "struct ", "impl ", "\n", "pub ", "use ", "std::", "mod ", "0x1f "};
+  static const char* words[] = {"velk ",   "tolva ",  "compile ", "target ", "fn ",  "let ", "match ", "{ ",   "} ",
+                                "return ", "struct ", "impl ",    "\n",      "pub ", "use ", "std::",  "mod ", "0x1f "};
   std::ofstream out(path, std::ios::binary);
   std::string chunk;
   while (size > 0) {
@@ -103,9 +103,7 @@ void make_archive() {
   fs::remove_all(src);
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double reference(const fs::path& dest) {
   fs::create_directories(dest);

@@ -37,7 +37,7 @@ DownloadResult<std::uint64_t> replay_partial(platform::File& partial, const Down
 // Opens the target for a resumed download, positioned at its end; returns
 // the resume offset along with it.
 DownloadResult<std::pair<platform::File, std::uint64_t>> open_for_resume(const std::filesystem::path& path,
-                                                                          const DownloadCallback& callback) {
+                                                                         const DownloadCallback& callback) {
   std::uint64_t offset = 0;
   bool found = false;
   if (auto partial = platform::open_file(path, platform::OpenMode::Read)) {

@@ -16,9 +16,7 @@ std::string DownloadErrorKindTable::message(const DownloadErrorKind::Variant& va
             return fmt::format("http request returned an unsuccessful status code: {}", k.code);
           },
           [](const kind::FileNotFound&) { return std::string("file not found"); },
-          [](const kind::BackendUnavailable& k) {
-            return fmt::format("download backend '{}' unavailable", k.name);
-          },
+          [](const kind::BackendUnavailable& k) { return fmt::format("download backend '{}' unavailable", k.name); },
       },
       value);
 }
@@ -29,9 +27,7 @@ std::string DownloadErrorKindTable::description(const DownloadErrorKind::Variant
           [](const kind::Msg& k) { return k.text; },
           [](const kind::Io& k) { return k.error.description(); },
           [](const kind::HttpClient& k) { return k.error->description(); },
-          [](const kind::HttpStatus&) {
-            return std::string("http request returned an unsuccessful status code");
-          },
+          [](const kind::HttpStatus&) { return std::string("http request returned an unsuccessful status code"); },
           [](const kind::FileNotFound&) { return std::string("file not found"); },
           [](const kind::BackendUnavailable&) { return std::string("download backend unavailable"); },
       },
@@ -46,9 +42,7 @@ std::string DownloadErrorKind::debug() const {
           [](const kind::HttpClient& k) { return fmt::format("HttpClient({})", k.error->message()); },
           [](const kind::HttpStatus& k) { return fmt::format("HttpStatus({})", k.code); },
           [](const kind::FileNotFound&) { return std::string("FileNotFound"); },
-          [](const kind::BackendUnavailable& k) {
-            return fmt::format("BackendUnavailable(\"{}\")", k.name);
-          },
+          [](const kind::BackendUnavailable& k) { return fmt::format("BackendUnavailable(\"{}\")", k.name); },
       },
       value);
 }

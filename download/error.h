@@ -30,8 +30,7 @@ struct DataReceived {
 };
 }  // namespace event
 
-using DownloadEvent =
-    std::variant<event::ResumingPartialDownload, event::ContentLengthReceived, event::DataReceived>;
+using DownloadEvent = std::variant<event::ResumingPartialDownload, event::ContentLengthReceived, event::DataReceived>;
 
 enum class DownloadBackend { Curl, HttpClient };
 
@@ -58,9 +57,8 @@ struct BackendUnavailable {
 // names a kind, so there is no name column.
 struct DownloadErrorKindTable;
 
-class DownloadErrorKind
-    : public base::ErrorKindOf<DownloadErrorKindTable, kind::Msg, kind::Io, kind::HttpClient,
-                               kind::HttpStatus, kind::FileNotFound, kind::BackendUnavailable> {
+class DownloadErrorKind : public base::ErrorKindOf<DownloadErrorKindTable, kind::Msg, kind::Io, kind::HttpClient,
+                                                   kind::HttpStatus, kind::FileNotFound, kind::BackendUnavailable> {
  public:
   using ErrorKindOf::ErrorKindOf;
 

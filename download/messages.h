@@ -18,8 +18,7 @@ inline constexpr char unable_to_open_downloaded_file[] = "unable to open downloa
 inline constexpr char unable_to_read_downloaded_file[] = "unable to read downloaded file";
 inline constexpr char failed_network_request[] = "failed to make network request";
 inline constexpr char error_reading_socket[] = "error reading from socket";
-inline constexpr char range_not_honoured[] =
-    "server ignored the range request of a resumed download";
+inline constexpr char range_not_honoured[] = "server ignored the range request of a resumed download";
 
 // Causes of "failed to make network request".
 inline constexpr char too_many_redirects[] = "too many redirects (more than 10)";

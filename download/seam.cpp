@@ -7,9 +7,9 @@
 #include <string>
 #include <system_error>
 
+#include "base/panic.h"
 #include "download/curl_error.h"
 #include "download/download.h"
-#include "base/panic.h"
 
 namespace download::seam {
 namespace {
@@ -127,9 +127,9 @@ DownloadResult<> fetch(DownloadBackend backend, const Url& url, std::uint64_t of
   EventRelay relay(callback);
   const netmod::UrlParts parts = url.parts();
   netmod::Failure failure{};
-  auto outcome = netmod::net().download(
-      backend == DownloadBackend::Curl ? netmod::Backend::Curl : netmod::Backend::HttpClient, &parts, offset,
-      &EventRelay::deliver, &relay, &failure);
+  auto outcome =
+      netmod::net().download(backend == DownloadBackend::Curl ? netmod::Backend::Curl : netmod::Backend::HttpClient,
+                             &parts, offset, &EventRelay::deliver, &relay, &failure);
   return relay.finish(outcome, failure);
 }
 

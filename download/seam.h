@@ -13,8 +13,7 @@ namespace download::seam {
 // netmod/http_client.h describe it. The callback runs on this side of the
 // seam: its error is the result unchanged, and what it throws is thrown
 // again here once the module has stopped.
-DownloadResult<> fetch(DownloadBackend backend, const Url& url, std::uint64_t offset,
-                       const DownloadCallback& callback);
+DownloadResult<> fetch(DownloadBackend backend, const Url& url, std::uint64_t offset, const DownloadCallback& callback);
 
 // A panic inside the module, raised again as the program's own.
 [[noreturn]] void panic_from(const netmod::Failure& failure);

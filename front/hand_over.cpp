@@ -18,7 +18,8 @@ __asm__(
     ".section .rodata.vizadi_inner_program,\"a\",@progbits\n"
     ".balign 64\n"
     "vizadi_inner_program_begin:\n"
-    ".incbin \"" VIZADI_INNER_PROGRAM "\"\n"
+    ".incbin \"" VIZADI_INNER_PROGRAM
+    "\"\n"
     "vizadi_inner_program_end:\n"
     ".previous\n");
 extern "C" const unsigned char vizadi_inner_program_begin[];

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string_view>
 
+#include "base/panic.h"
 #include "download/curl_error.h"
 #include "download/messages.h"
-#include "base/panic.h"
 #include "netmod/content_length.h"
 #include "netmod/transport.h"
 #include "platform/descriptors.h"
@@ -233,7 +233,8 @@ DownloadResult<> configure(EasyHandle& handle, const Url& url, std::uint64_t off
   const TransportSettings settings = transport_settings();
 
   if (url.as_str().find('\0') != std::string::npos)
-    return std::unexpected(DownloadError(kind::Msg{text::failed_to_set_url}, base::boxed(curl_error(CURLE_CONV_FAILED, {}))));
+    return std::unexpected(
+        DownloadError(kind::Msg{text::failed_to_set_url}, base::boxed(curl_error(CURLE_CONV_FAILED, {}))));
   if (CURLcode rc = curl_easy_setopt(easy, CURLOPT_URL, url.as_str().c_str()); rc != CURLE_OK)
     return fail(text::failed_to_set_url, rc);
 
@@ -243,12 +244,14 @@ DownloadResult<> configure(EasyHandle& handle, const Url& url, std::uint64_t off
     return fail(text::failed_to_set_protocols, rc);
   // Never from https down to http: a checksum and its file would arrive unprotected.
   const char* redirect_protocols = url.scheme() == "https" ? "https" : "http,https";
-  for (CURLcode rc : {curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L), curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L),
-                      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols)})
+  for (CURLcode rc :
+       {curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L), curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L),
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols)})
     if (rc != CURLE_OK) return fail(text::failed_to_set_follow_redirects, rc);
 
   if (offset != 0) {
-    if (CURLcode rc = curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset)); rc != CURLE_OK)
+    if (CURLcode rc = curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+        rc != CURLE_OK)
       return fail(text::setting_range_header, rc);
   } else {
     curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t{0});
@@ -292,7 +295,8 @@ DownloadResult<> curl_download(const Url& url, std::uint64_t offset, const Downl
   if (transfer.thrown) std::rethrow_exception(transfer.thrown);
   if (CURLcode rc = performed; rc != CURLE_OK) {
     if (transfer.parked) return std::unexpected(std::move(*transfer.parked));
-    if (rc == CURLE_FILE_COULDNT_READ_FILE) return std::unexpected(DownloadError(kind::FileNotFound{}, base::boxed(handle.error(rc))));
+    if (rc == CURLE_FILE_COULDNT_READ_FILE)
+      return std::unexpected(DownloadError(kind::FileNotFound{}, base::boxed(handle.error(rc))));
     return std::unexpected(DownloadError(kind::Msg{text::error_during_download}, base::boxed(handle.error(rc))));
   }
   long code = 0;

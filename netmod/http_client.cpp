@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "download/messages.h"
 #include "base/panic.h"
+#include "download/messages.h"
 #include "netmod/content_length.h"
 #include "netmod/http_exchange.h"
 #include "netmod/proxy.h"
@@ -39,13 +39,15 @@ DownloadResult<> read_local_file(const Url& url, std::uint64_t offset, const Dow
   if (!std::filesystem::is_regular_file(*path, ec)) return std::unexpected(DownloadError(kind::FileNotFound{}));
   auto file = platform::open_file(*path, platform::OpenMode::Read);
   if (!file)
-    return std::unexpected(DownloadError(kind::Msg{text::unable_to_open_downloaded_file}, base::boxed(base::IoError(file.error()))));
+    return std::unexpected(
+        DownloadError(kind::Msg{text::unable_to_open_downloaded_file}, base::boxed(base::IoError(file.error()))));
   if (auto sought = file->seek_to(offset); !sought) return std::unexpected(DownloadError::from_io(sought.error()));
   auto buffer = std::make_unique<std::byte[]>(READ_BUFFER_SIZE);
   for (;;) {
     auto n = file->read(std::span(buffer.get(), READ_BUFFER_SIZE));
     if (!n)
-      return std::unexpected(DownloadError(kind::Msg{text::unable_to_read_downloaded_file}, base::boxed(base::IoError(n.error()))));
+      return std::unexpected(
+          DownloadError(kind::Msg{text::unable_to_read_downloaded_file}, base::boxed(base::IoError(n.error()))));
     if (*n == 0) return {};
     if (auto sent = callback(event::DataReceived{std::span<const std::byte>(buffer.get(), *n)}); !sent) return sent;
   }
@@ -162,7 +164,8 @@ std::unique_ptr<httplib::ClientImpl> make_client(const ServerKey& key, const std
 // A client for one request to url, with the proxy chosen for it: the kept
 // one of its server when there is one.
 DownloadResult<BorrowedClient> borrow_client(const Url& url, const TransportSettings& settings) {
-  if (url.host().empty()) return std::unexpected(network_request_failed(fmt::format(text::url_without_host, url.redacted())));
+  if (url.host().empty())
+    return std::unexpected(network_request_failed(fmt::format(text::url_without_host, url.redacted())));
   if (url.scheme() != "https" && url.scheme() != "http")
     return std::unexpected(network_request_failed(fmt::format(text::unsupported_scheme, url.scheme())));
   auto proxy = proxy_for_url(url);
@@ -207,14 +210,17 @@ DownloadResult<> deliver(HttpExchange& exchange, const ResponseHead& head, std::
   for (auto chunk = exchange.next_chunk(); !chunk.empty(); chunk = exchange.next_chunk())
     if (auto sent = callback(event::DataReceived{chunk}); !sent) return sent;
   if (exchange.error() != httplib::Error::Success)
-    return std::unexpected(DownloadError(kind::Msg{text::error_reading_socket},
-                                         base::boxed(base::IoError(std::make_error_code(std::errc::io_error), exchange.error_text()))));
+    return std::unexpected(
+        DownloadError(kind::Msg{text::error_reading_socket},
+                      base::boxed(base::IoError(std::make_error_code(std::errc::io_error), exchange.error_text()))));
   return {};
 }
 
 DownloadResult<Url> redirect_target(const Url& from, const std::string& location) {
   auto target = from.join(location);
-  if (!target) return std::unexpected(network_request_failed(fmt::format(text::invalid_redirect_location, target.error().message())));
+  if (!target)
+    return std::unexpected(
+        network_request_failed(fmt::format(text::invalid_redirect_location, target.error().message())));
   if (from.scheme() == "https" && target->scheme() == "http")
     return std::unexpected(network_request_failed(fmt::format(text::https_to_http_redirect, target->redacted())));
   return std::move(*target);

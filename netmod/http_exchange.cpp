@@ -68,9 +68,11 @@ HttpExchange::~HttpExchange() {
 void HttpExchange::run(const std::string& target, const httplib::Headers& headers) {
   httplib::Error error = httplib::Error::Unknown;
   try {
-    error = client_.Get(
-        target, headers, [this](const httplib::Response& r) { return on_head(r); },
-        [this](const char* data, std::size_t length) { return on_body(data, length); }).error();
+    error = client_
+                .Get(
+                    target, headers, [this](const httplib::Response& r) { return on_head(r); },
+                    [this](const char* data, std::size_t length) { return on_body(data, length); })
+                .error();
   } catch (...) {
     // Nothing may escape the worker; the caller sees a failed request.
   }

@@ -24,7 +24,8 @@ __asm__(
     ".globl vizadi_net_module_begin, vizadi_net_module_end\n"
     ".hidden vizadi_net_module_begin, vizadi_net_module_end\n"
     "vizadi_net_module_begin:\n"
-    ".incbin \"" VIZADI_NET_MODULE "\"\n"
+    ".incbin \"" VIZADI_NET_MODULE
+    "\"\n"
     "vizadi_net_module_end:\n"
     ".previous\n");
 extern "C" __attribute__((visibility("hidden"))) const unsigned char vizadi_net_module_begin[];

@@ -15,10 +15,10 @@
 #include <system_error>
 #include <vector>
 
-#include "download/curl_error.h"
-#include "download/error.h"
 #include "base/overloaded.h"
 #include "base/panic.h"
+#include "download/curl_error.h"
+#include "download/error.h"
 #include "download/url.h"
 #include "netmod/curl.h"
 #include "netmod/http_client.h"
@@ -146,8 +146,12 @@ Event plain_event(const download::DownloadEvent& event) {
   namespace ev = download::event;
   return std::visit(
       base::overloaded{
-          [](const ev::ResumingPartialDownload&) { return Event{EventKind::ResumingPartialDownload, 0, {}}; },
-          [](const ev::ContentLengthReceived& e) { return Event{EventKind::ContentLengthReceived, e.length, {}}; },
+          [](const ev::ResumingPartialDownload&) {
+            return Event{EventKind::ResumingPartialDownload, 0, {}};
+          },
+          [](const ev::ContentLengthReceived& e) {
+            return Event{EventKind::ContentLengthReceived, e.length, {}};
+          },
           [](const ev::DataReceived& e) {
             return Event{EventKind::DataReceived, 0, {reinterpret_cast<const char*>(e.data.data()), e.data.size()}};
           },

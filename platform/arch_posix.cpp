@@ -1,8 +1,8 @@
-#include "platform/arch.h"
-
 #include <sys/utsname.h>
 
 #include <string_view>
+
+#include "platform/arch.h"
 
 namespace platform {
 

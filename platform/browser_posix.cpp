@@ -1,5 +1,4 @@
 #include "platform/browser.h"
-
 #include "platform/process.h"
 
 namespace platform {

@@ -1,5 +1,4 @@
 #include "platform/build_tools.h"
-
 #include "platform/env.h"
 #include "platform/process.h"
 

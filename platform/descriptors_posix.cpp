@@ -1,5 +1,3 @@
-#include "platform/descriptors.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -7,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+
+#include "platform/descriptors.h"
 
 namespace platform {
 

@@ -1,11 +1,10 @@
-#include "platform/env.h"
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/fault.h"
 #include "platform/utf8.h"
 

@@ -34,10 +34,8 @@ bool is_change(Op op) {
     case Op::Canonical:
     case Op::ReadDir:
     case Op::CurrentDir:
-    case Op::Count:
-      return false;
-    default:
-      return true;
+    case Op::Count: return false;
+    default: return true;
   }
 }
 

@@ -9,21 +9,21 @@ namespace platform::fault {
 
 // One entry per platform operation that can be made to fail.
 enum class Op {
-  Open,        // open_file, create_new_file
-  Read,        // File::read
-  Write,       // File::write
-  Sync,        // File::sync
-  Metadata,    // metadata, symlink_metadata
-  CreateDir,   // create_dir, create_dir_all
-  RemoveFile,  // remove_file, and each file or link that remove_tree unlinks
-  RemoveDir,   // remove_dir, and each directory that remove_tree removes
-  Rename,      // rename_replace
-  CopyFile,    // copy_file
-  HardLink,    // hard_link
-  SymlinkDir,  // symlink_dir
-  Canonical,   // canonical
-  ReadDir,     // read_dir, and each directory listing of remove_tree
-  CurrentDir,  // current_dir
+  Open,           // open_file, create_new_file
+  Read,           // File::read
+  Write,          // File::write
+  Sync,           // File::sync
+  Metadata,       // metadata, symlink_metadata
+  CreateDir,      // create_dir, create_dir_all
+  RemoveFile,     // remove_file, and each file or link that remove_tree unlinks
+  RemoveDir,      // remove_dir, and each directory that remove_tree removes
+  Rename,         // rename_replace
+  CopyFile,       // copy_file
+  HardLink,       // hard_link
+  SymlinkDir,     // symlink_dir
+  Canonical,      // canonical
+  ReadDir,        // read_dir, and each directory listing of remove_tree
+  CurrentDir,     // current_dir
   SetAttributes,  // set_permissions, set_file_times
   Truncate,       // File::truncate
   Count,          // not an operation: the number of them; keep it last

@@ -17,7 +17,7 @@
 namespace platform {
 
 enum class OpenMode {
-  Read,         // existing file, reading only
+  Read,  // existing file, reading only
   // Reading, without waiting for a FIFO's writer or a device: whatever the
   // name is opens at once, and File::metadata tells what was opened.
   ReadAtOnce,
@@ -66,7 +66,6 @@ class File {
 };
 
 // A file that the call creates gets `perms` less the process's umask.
-std::expected<File, std::error_code> open_file(const std::filesystem::path& path, OpenMode mode,
-                                               unsigned perms = 0666);
+std::expected<File, std::error_code> open_file(const std::filesystem::path& path, OpenMode mode, unsigned perms = 0666);
 
 }  // namespace platform

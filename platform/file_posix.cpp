@@ -1,11 +1,11 @@
-#include "platform/file.h"
-
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/fault.h"
+#include "platform/file.h"
 #include "platform/precheck_posix.h"
 #include "platform/stat_posix.h"
 

@@ -95,7 +95,6 @@ FsResult<> hard_link_replacing(const std::filesystem::path& target, const std::f
 // `to` becomes a copy of `from` with the mode bits 0777 of `mode`, flushed
 // to the disk, replacing an existing `to` in one step: a failure leaves the
 // old `to` in place.
-FsResult<> copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
-                               std::uint32_t mode);
+FsResult<> copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to, std::uint32_t mode);
 
 }  // namespace platform

@@ -1,5 +1,3 @@
-#include "platform/fs.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +10,9 @@
 #include <memory>
 
 #include "platform/fault.h"
-#include "platform/precheck_posix.h"
 #include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/precheck_posix.h"
 #include "platform/random.h"
 #include "platform/stat_posix.h"
 
@@ -131,8 +130,7 @@ FsResult<> replace_with_new_file(const fs::path& target, Fill fill, const fs::pa
   if (done) done = rename_replace(*temp, target);
   if (!done) {
     ::unlink(temp->c_str());
-    if (!temp_dir.empty() && done.error() == std::errc::cross_device_link)
-      return replace_with_new_file(target, fill);
+    if (!temp_dir.empty() && done.error() == std::errc::cross_device_link) return replace_with_new_file(target, fill);
     return done;
   }
   sync_parent(target);
@@ -155,9 +153,7 @@ FsResult<Metadata> metadata(const fs::path& path) { return stat_path(path, true)
 
 FsResult<Metadata> symlink_metadata(const fs::path& path) { return stat_path(path, false); }
 
-bool owned_by_user_or_admin(const Metadata& metadata) {
-  return metadata.owner == ::geteuid() || metadata.owner == 0;
-}
+bool owned_by_user_or_admin(const Metadata& metadata) { return metadata.owner == ::geteuid() || metadata.owner == 0; }
 
 bool is_link(const fs::path& path) {
   auto m = symlink_metadata(path);

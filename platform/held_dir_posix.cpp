@@ -1,5 +1,3 @@
-#include "platform/held_dir.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/held_dir.h"
 #include "platform/precheck_posix.h"
 
 namespace platform {
@@ -25,7 +24,8 @@ FsResult<bool> hold(const File& dir, const std::filesystem::path& path) {
     if (errno == EWOULDBLOCK) return false;
     return std::unexpected(last_error());
   }
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   if (::fstat(dir.fd(), &held) != 0) return std::unexpected(last_error());
   return ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }

@@ -1,5 +1,3 @@
-#include "platform/inner_program.h"
-
 #include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
@@ -15,6 +13,7 @@
 #include <string_view>
 
 #include "platform/args.h"
+#include "platform/inner_program.h"
 #include "platform/process.h"
 
 extern char** environ;

@@ -1,5 +1,3 @@
-#include "platform/lock.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +7,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/lock.h"
 #include "platform/precheck_posix.h"
 
 namespace platform {
@@ -41,7 +40,8 @@ FsResult<LockFile> lock_file(const std::filesystem::path& path) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return std::unexpected(last_error());
     // The holder before us may have removed the name while we waited.
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) != 0) return std::unexpected(last_error());
     if (::lstat(path.c_str(), &named) == 0 && same_file(held, named)) return LockFile(std::move(file), path);
   }

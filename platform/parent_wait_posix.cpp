@@ -1,5 +1,3 @@
-#include "platform/parent_wait.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/parent_wait.h"
 
 namespace platform {
 namespace {

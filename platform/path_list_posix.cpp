@@ -1,6 +1,6 @@
-#include "platform/path_list.h"
-
 #include <algorithm>
+
+#include "platform/path_list.h"
 
 namespace platform {
 

@@ -1,5 +1,3 @@
-#include "platform/process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -19,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/parent_wait.h"
 #include "platform/path_list.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -286,7 +285,11 @@ std::optional<fs::path> search_path_list(std::string_view name, std::string_view
 }
 
 Child::Child(int pid, File in, File out, File err, File wait_channel)
-    : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)), wait_channel_(std::move(wait_channel)) {}
+    : pid_(pid),
+      in_(std::move(in)),
+      out_(std::move(out)),
+      err_(std::move(err)),
+      wait_channel_(std::move(wait_channel)) {}
 
 Child::~Child() { release(); }
 
@@ -437,7 +440,8 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
 std::error_code exec(const Command& command) {
   auto prepared = prepare(command, false);
   if (!prepared) return prepared.error();
-  struct sigaction default_action {}, old_action {};
+  struct sigaction default_action {
+  }, old_action{};
   default_action.sa_handler = SIG_DFL;
   ::sigemptyset(&default_action.sa_mask);
   ::sigaction(SIGPIPE, &default_action, &old_action);

@@ -1,9 +1,9 @@
-#include "platform/random.h"
-
 #include <sys/random.h>
 
 #include <array>
 #include <cerrno>
+
+#include "platform/random.h"
 
 namespace platform {
 
@@ -28,8 +28,7 @@ std::expected<std::uint32_t, std::error_code> thread_random_u32() {
   };
   thread_local Pool pool;
   if (pool.next == pool.values.size()) {
-    if (auto r = fill_random(std::as_writable_bytes(std::span(pool.values))); !r)
-      return std::unexpected(r.error());
+    if (auto r = fill_random(std::as_writable_bytes(std::span(pool.values))); !r) return std::unexpected(r.error());
     pool.next = 0;
   }
   return pool.values[pool.next++];

@@ -38,11 +38,11 @@ inline constexpr RegType REG_QWORD = 11;
 // The registry's own failures, under their Windows error codes; a failure
 // of the store's file is the system error itself.
 enum class RegistryErrc {
-  FileNotFound = 2,        // ERROR_FILE_NOT_FOUND: no such value
-  PathNotFound = 3,        // ERROR_PATH_NOT_FOUND: no home for the key
-  InvalidParameter = 87,   // ERROR_INVALID_PARAMETER: a name the store cannot hold
-  BadFileType = 222,       // ERROR_BAD_FILE_TYPE
-  BadDb = 1009,            // ERROR_BADDB: the store's file is damaged
+  FileNotFound = 2,       // ERROR_FILE_NOT_FOUND: no such value
+  PathNotFound = 3,       // ERROR_PATH_NOT_FOUND: no home for the key
+  InvalidParameter = 87,  // ERROR_INVALID_PARAMETER: a name the store cannot hold
+  BadFileType = 222,      // ERROR_BAD_FILE_TYPE
+  BadDb = 1009,           // ERROR_BADDB: the store's file is damaged
 };
 const std::error_category& registry_category();
 std::error_code make_error_code(RegistryErrc e);

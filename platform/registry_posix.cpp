@@ -1,5 +1,3 @@
-#include "platform/registry.h"
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -9,6 +7,7 @@
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/registry.h"
 
 namespace platform {
 namespace {
@@ -16,8 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view STORE_NAME = ".vizadi-registry";
-constexpr std::string_view HEADER =
-    "# HKEY_CURRENT_USER\\Environment, one value a line: type, data in hex, name\n";
+constexpr std::string_view HEADER = "# HKEY_CURRENT_USER\\Environment, one value a line: type, data in hex, name\n";
 constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
 
 class RegistryCategory : public std::error_category {

@@ -1,5 +1,3 @@
-#include "platform/shared_lock.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/precheck_posix.h"
+#include "platform/shared_lock.h"
 
 namespace platform {
 namespace {
@@ -37,7 +36,8 @@ FsResult<bool> SharedLockFile::lock(unsigned at, Mode mode, bool wait) {
 }
 
 bool SharedLockFile::named_by(const std::filesystem::path& path) const {
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   return ::fstat(file_.fd(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
          held.st_ino == named.st_ino;
 }

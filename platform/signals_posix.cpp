@@ -1,7 +1,7 @@
-#include "platform/signals.h"
-
 #include <csignal>
 #include <mutex>
+
+#include "platform/signals.h"
 
 namespace platform {
 

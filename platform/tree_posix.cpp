@@ -1,5 +1,3 @@
-#include "platform/tree.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +10,7 @@
 
 #include "platform/fault.h"
 #include "platform/file.h"
+#include "platform/tree.h"
 
 namespace platform {
 namespace {
@@ -173,7 +172,8 @@ FsResult<> remove_contents(int top_fd) {
 }
 
 bool is_root(int dir_fd) {
-  struct stat dir {}, root {};
+  struct stat dir {
+  }, root{};
   return ::fstat(dir_fd, &dir) == 0 && ::stat("/", &root) == 0 && dir.st_dev == root.st_dev &&
          dir.st_ino == root.st_ino;
 }

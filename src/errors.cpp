@@ -42,38 +42,35 @@ constexpr auto kinds = std::tuple{
                     computed([](auto& k) { return k.error.description(); })),
     row<kind::Io>("Io", computed([](auto& k) { return k.error.message(); }),
                   computed([](auto& k) { return k.error.description(); })),
-    row<kind::LocatingWorkingDir>("LocatingWorkingDir", its_description,
-                                  "could not locate working directory"),
-    row<kind::ReadingFile>(
-        "ReadingFile", fill("could not read {} file: '{}'", [](auto& k) { return values(k.name, k.path); }),
-        "could not read file"),
+    row<kind::LocatingWorkingDir>("LocatingWorkingDir", its_description, "could not locate working directory"),
+    row<kind::ReadingFile>("ReadingFile",
+                           fill("could not read {} file: '{}'", [](auto& k) { return values(k.name, k.path); }),
+                           "could not read file"),
     row<kind::ReadingDirectory>(
-        "ReadingDirectory",
-        fill("could not read {} directory: '{}'", [](auto& k) { return values(k.name, k.path); }),
+        "ReadingDirectory", fill("could not read {} directory: '{}'", [](auto& k) { return values(k.name, k.path); }),
         "could not read directory"),
-    row<kind::WritingFile>(
-        "WritingFile", fill("could not write {} file: '{}'", [](auto& k) { return values(k.name, k.path); }),
-        "could not write file"),
+    row<kind::WritingFile>("WritingFile",
+                           fill("could not write {} file: '{}'", [](auto& k) { return values(k.name, k.path); }),
+                           "could not write file"),
     row<kind::CreatingDirectory>(
         "CreatingDirectory",
         fill("could not create {} directory: '{}'", [](auto& k) { return values(k.name, k.path); }),
         "could not create directory"),
-    row<kind::ExpectedType>(
-        "ExpectedType",
-        fill("expected type: '{}' for '{}'", [](auto& k) { return values(k.type_name, k.key); }),
-        "expected type"),
-    row<kind::FilteringFile>("FilteringFile",
-                             fill("could not copy {} file from '{}' to '{}'",
-                                  [](auto& k) { return values(k.name, k.src, k.dest); }),
-                             "could not copy file"),
-    row<kind::RenamingFile>("RenamingFile",
-                            fill("could not rename {} file from '{}' to '{}'",
-                                 [](auto& k) { return values(k.name, k.src, k.dest); }),
-                            "could not rename file"),
-    row<kind::RenamingDirectory>("RenamingDirectory",
-                                 fill("could not rename {} directory from '{}' to '{}'",
-                                      [](auto& k) { return values(k.name, k.src, k.dest); }),
-                                 "could not rename directory"),
+    row<kind::ExpectedType>("ExpectedType",
+                            fill("expected type: '{}' for '{}'", [](auto& k) { return values(k.type_name, k.key); }),
+                            "expected type"),
+    row<kind::FilteringFile>(
+        "FilteringFile",
+        fill("could not copy {} file from '{}' to '{}'", [](auto& k) { return values(k.name, k.src, k.dest); }),
+        "could not copy file"),
+    row<kind::RenamingFile>(
+        "RenamingFile",
+        fill("could not rename {} file from '{}' to '{}'", [](auto& k) { return values(k.name, k.src, k.dest); }),
+        "could not rename file"),
+    row<kind::RenamingDirectory>(
+        "RenamingDirectory",
+        fill("could not rename {} directory from '{}' to '{}'", [](auto& k) { return values(k.name, k.src, k.dest); }),
+        "could not rename directory"),
     row<kind::DownloadingFile>(
         "DownloadingFile",
         fill("could not download file from '{}' to '{}'", [](auto& k) { return values(k.url, k.path); }),
@@ -82,19 +79,15 @@ constexpr auto kinds = std::tuple{
         "DownloadNotExists",
         fill("could not download file from '{}' to '{}'", [](auto& k) { return values(k.url, k.path); }),
         "could not download file"),
-    row<kind::InvalidUrl>("InvalidUrl", fill("invalid url: {}", [](auto& k) { return values(k.url); }),
-                          "invalid url"),
+    row<kind::InvalidUrl>("InvalidUrl", fill("invalid url: {}", [](auto& k) { return values(k.url); }), "invalid url"),
     row<kind::RunningCommand>("RunningCommand",
                               fill("command failed: '{}'", [](auto& k) { return values(os_text(k.name)); }),
                               "command failed"),
-    row<kind::NotAFile>("NotAFile", fill("not a file: '{}'", [](auto& k) { return values(k.path); }),
-                        "not a file"),
-    row<kind::NotADirectory>("NotADirectory",
-                             fill("not a directory: '{}'", [](auto& k) { return values(k.path); }),
+    row<kind::NotAFile>("NotAFile", fill("not a file: '{}'", [](auto& k) { return values(k.path); }), "not a file"),
+    row<kind::NotADirectory>("NotADirectory", fill("not a directory: '{}'", [](auto& k) { return values(k.path); }),
                              "not a directory"),
     row<kind::LinkingFile>(
-        "LinkingFile",
-        fill("could not create link from '{}' to '{}'", [](auto& k) { return values(k.src, k.dest); }),
+        "LinkingFile", fill("could not create link from '{}' to '{}'", [](auto& k) { return values(k.src, k.dest); }),
         "could not link file"),
     row<kind::LinkingDirectory>(
         "LinkingDirectory",
@@ -104,28 +97,25 @@ constexpr auto kinds = std::tuple{
         "CopyingDirectory",
         fill("could not copy directory from '{}' to '{}'", [](auto& k) { return values(k.src, k.dest); }),
         "could not copy directory"),
-    row<kind::CopyingFile>(
-        "CopyingFile",
-        fill("could not copy file from '{}' to '{}'", [](auto& k) { return values(k.src, k.dest); }),
-        "could not copy file"),
-    row<kind::RemovingFile>(
-        "RemovingFile",
-        fill("could not remove '{}' file: '{}'", [](auto& k) { return values(k.name, k.path); }),
-        "could not remove file"),
+    row<kind::CopyingFile>("CopyingFile",
+                           fill("could not copy file from '{}' to '{}'", [](auto& k) { return values(k.src, k.dest); }),
+                           "could not copy file"),
+    row<kind::RemovingFile>("RemovingFile",
+                            fill("could not remove '{}' file: '{}'", [](auto& k) { return values(k.name, k.path); }),
+                            "could not remove file"),
     row<kind::RemovingDirectory>(
         "RemovingDirectory",
         fill("could not remove '{}' directory: '{}'", [](auto& k) { return values(k.name, k.path); }),
         "could not remove directory"),
-    row<kind::SettingPermissions>(
-        "SettingPermissions",
-        fill("failed to set permissions for '{}'", [](auto& k) { return values(k.path); }),
-        "failed to set permissions"),
+    row<kind::SettingPermissions>("SettingPermissions",
+                                  fill("failed to set permissions for '{}'", [](auto& k) { return values(k.path); }),
+                                  "failed to set permissions"),
     row<kind::GettingCwd>("GettingCwd", its_description, "couldn't get current working directory"),
     row<kind::TolvaHome>("TolvaHome", its_description, "couldn't find value of TOLVA_HOME"),
     row<kind::VizadiHome>("VizadiHome", its_description, "couldn't find value of VIZADI_HOME"),
-    row<kind::InvalidToolchainName>(
-        "InvalidToolchainName", fill("invalid toolchain name: '{}'", [](auto& k) { return values(k.name); }),
-        "invalid toolchain name"),
+    row<kind::InvalidToolchainName>("InvalidToolchainName",
+                                    fill("invalid toolchain name: '{}'", [](auto& k) { return values(k.name); }),
+                                    "invalid toolchain name"),
     row<kind::InvalidCustomToolchainName>(
         "InvalidCustomToolchainName",
         fill("invalid custom toolchain name: '{}'", [](auto& k) { return values(k.name); }),
@@ -147,19 +137,17 @@ constexpr auto kinds = std::tuple{
                                         [](auto& k) { return values(k.name, quoted_path(k.path)); }),
                                    "missing directory in component"),
     row<kind::CorruptComponent>(
-        "CorruptComponent",
-        fill("component manifest for '{}' is corrupt", [](auto& k) { return values(k.component); }),
+        "CorruptComponent", fill("component manifest for '{}' is corrupt", [](auto& k) { return values(k.component); }),
         "corrupt component manifest"),
     row<kind::ExtractingPackage>("ExtractingPackage", its_description,
                                  "failed to extract package (perhaps you ran out of disk space?)"),
-    row<kind::BadInstallerVersion>(
-        "BadInstallerVersion",
-        fill("unsupported installer version: {}", [](auto& k) { return values(k.version); }),
-        "unsupported installer version"),
-    row<kind::BadInstalledMetadataVersion>("BadInstalledMetadataVersion",
-                                           fill("unsupported metadata version in existing installation: {}",
-                                                [](auto& k) { return values(k.version); }),
-                                           "unsupported metadata version in existing installation"),
+    row<kind::BadInstallerVersion>("BadInstallerVersion",
+                                   fill("unsupported installer version: {}", [](auto& k) { return values(k.version); }),
+                                   "unsupported installer version"),
+    row<kind::BadInstalledMetadataVersion>(
+        "BadInstalledMetadataVersion",
+        fill("unsupported metadata version in existing installation: {}", [](auto& k) { return values(k.version); }),
+        "unsupported metadata version in existing installation"),
     row<kind::ComponentDirPermissionsFailed>("ComponentDirPermissionsFailed", its_description,
                                              "I/O error walking directory during install"),
     row<kind::ComponentFilePermissionsFailed>("ComponentFilePermissionsFailed", its_description,
@@ -170,30 +158,25 @@ constexpr auto kinds = std::tuple{
         "component download failed"),
     row<kind::Parsing>("Parsing", its_description, "error parsing manifest"),
     row<kind::UnsupportedVersion>(
-        "UnsupportedVersion",
-        fill("manifest version '{}' is not supported", [](auto& k) { return values(k.version); }),
+        "UnsupportedVersion", fill("manifest version '{}' is not supported", [](auto& k) { return values(k.version); }),
         "unsupported manifest version"),
-    row<kind::MissingPackageForComponent>(
-        "MissingPackageForComponent",
-        fill("server sent a broken manifest: missing package for component {}",
-             [](auto& k) { return values(k.component); }),
-        "missing package for component"),
+    row<kind::MissingPackageForComponent>("MissingPackageForComponent",
+                                          fill("server sent a broken manifest: missing package for component {}",
+                                               [](auto& k) { return values(k.component); }),
+                                          "missing package for component"),
     row<kind::MissingPackageForRename>(
         "MissingPackageForRename",
         fill("server sent a broken manifest: missing package for the target of a rename {}",
              [](auto& k) { return values(k.name); }),
         "missing package for the target of a rename"),
-    row<kind::RequestedComponentsUnavailable>("RequestedComponentsUnavailable", computed([](auto& k) {
-                                                return requested_components_unavailable_message(k);
-                                              }),
-                                              "some requested components are unavailable to download"),
-    row<kind::UnknownMetadataVersion>(
-        "UnknownMetadataVersion",
-        fill("unknown metadata version: '{}'", [](auto& k) { return values(k.version); }),
-        "unknown metadata version"),
+    row<kind::RequestedComponentsUnavailable>(
+        "RequestedComponentsUnavailable", computed([](auto& k) { return requested_components_unavailable_message(k); }),
+        "some requested components are unavailable to download"),
+    row<kind::UnknownMetadataVersion>("UnknownMetadataVersion",
+                                      fill("unknown metadata version: '{}'", [](auto& k) { return values(k.version); }),
+                                      "unknown metadata version"),
     row<kind::ToolchainNotInstalled>(
-        "ToolchainNotInstalled",
-        fill("toolchain '{}' is not installed", [](auto& k) { return values(k.toolchain); }),
+        "ToolchainNotInstalled", fill("toolchain '{}' is not installed", [](auto& k) { return values(k.toolchain); }),
         "toolchain is not installed"),
     row<kind::OverrideToolchainNotInstalled>(
         "OverrideToolchainNotInstalled",
@@ -204,29 +187,27 @@ constexpr auto kinds = std::tuple{
     row<kind::NeedMetadataUpgrade>("NeedMetadataUpgrade", its_description,
                                    "vizadi's metadata is out of date. run `vizadi self upgrade-data`"),
     row<kind::UpgradeIoError>("UpgradeIoError", its_description, "I/O error during upgrade"),
-    row<kind::BadInstallerType>(
-        "BadInstallerType",
-        fill("invalid extension for installer: '{}'", [](auto& k) { return values(k.name); }),
-        "invalid extension for installer"),
+    row<kind::BadInstallerType>("BadInstallerType",
+                                fill("invalid extension for installer: '{}'", [](auto& k) { return values(k.name); }),
+                                "invalid extension for installer"),
     row<kind::ComponentsUnsupported>(
         "ComponentsUnsupported",
         fill("toolchain '{}' does not support components", [](auto& k) { return values(k.toolchain); }),
         "toolchain does not support components"),
-    row<kind::UnknownComponent>("UnknownComponent",
-                                fill("toolchain '{}' does not contain component {}",
-                                     [](auto& k) { return values(k.toolchain, k.component); }),
-                                "toolchain does not contain component"),
+    row<kind::UnknownComponent>(
+        "UnknownComponent",
+        fill("toolchain '{}' does not contain component {}", [](auto& k) { return values(k.toolchain, k.component); }),
+        "toolchain does not contain component"),
     row<kind::AddingRequiredComponent>(
         "AddingRequiredComponent",
         fill("component {} was automatically added because it is required for toolchain '{}'",
              [](auto& k) { return values(k.component, k.toolchain); }),
         "required component cannot be added"),
     row<kind::ParsingSettings>("ParsingSettings", its_description, "error parsing settings"),
-    row<kind::RemovingRequiredComponent>(
-        "RemovingRequiredComponent",
-        fill("component {} is required for toolchain '{}' and cannot be removed",
-             [](auto& k) { return values(k.component, k.toolchain); }),
-        "required component cannot be removed"),
+    row<kind::RemovingRequiredComponent>("RemovingRequiredComponent",
+                                         fill("component {} is required for toolchain '{}' and cannot be removed",
+                                              [](auto& k) { return values(k.component, k.toolchain); }),
+                                         "required component cannot be removed"),
     row<kind::NoExeName>("NoExeName", its_description, "couldn't determine self executable name"),
 };
 
@@ -246,7 +227,8 @@ std::string requested_components_unavailable_message(const kind::RequestedCompon
     std::string list;
     for (const auto& c : cs) {
       if (!list.empty()) list += ", ";
-      list += same_target ? fmt::format("'{}'", dist::component_short_name(c, manifest)) : component_description(c, manifest);
+      list += same_target ? fmt::format("'{}'", dist::component_short_name(c, manifest))
+                          : component_description(c, manifest);
     }
     first = "some components unavailable for download: " + list;
   }
@@ -319,10 +301,9 @@ bool is_printable(char32_t c) {
     char32_t first, last;
   };
   static constexpr Range unprintable[] = {
-      {0x0000, 0x001F},   {0x007F, 0x00A0},    {0x00AD, 0x00AD}, {0x061C, 0x061C}, {0x1680, 0x1680},
-      {0x180E, 0x180E},   {0x2000, 0x200F},    {0x2028, 0x202F}, {0x205F, 0x206F}, {0x3000, 0x3000},
-      {0xD800, 0xDFFF},   {0xE000, 0xF8FF},    {0xFDD0, 0xFDEF}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
-      {0xE0000, 0xE007F}, {0xF0000, 0x10FFFF},
+      {0x0000, 0x001F}, {0x007F, 0x00A0}, {0x00AD, 0x00AD}, {0x061C, 0x061C},   {0x1680, 0x1680},    {0x180E, 0x180E},
+      {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x206F}, {0x3000, 0x3000},   {0xD800, 0xDFFF},    {0xE000, 0xF8FF},
+      {0xFDD0, 0xFDEF}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xE0000, 0xE007F}, {0xF0000, 0x10FFFF},
   };
   if ((c & 0xFFFE) == 0xFFFE) return false;
   for (const auto& r : unprintable) {
@@ -357,24 +338,12 @@ std::string quoted_path(const std::filesystem::path& path) {
       continue;
     }
     switch (*c) {
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\'':
-        out += "\\'";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
+      case U'\\': out += "\\\\"; break;
+      case U'"': out += "\\\""; break;
+      case U'\'': out += "\\'"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\n': out += "\\n"; break;
       default:
         if (is_printable(*c)) {
           utils::append_utf8(out, *c);
@@ -403,45 +372,36 @@ const base::IoError& TempError::io_error() const {
 }
 
 std::string TempError::message() const {
-  return std::visit(base::overloaded{
-                        [](const CreatingRoot& v) {
-                          return fmt::format("could not create temp root: {}", path_text(v.path));
-                        },
-                        [](const CreatingFile& v) {
-                          return fmt::format("could not create temp file: {}", path_text(v.path));
-                        },
-                        [](const CreatingDirectory& v) {
-                          return fmt::format("could not create temp directory: {}", path_text(v.path));
-                        },
-                    },
-                    value);
-}
-
-std::string TempError::description() const {
   return std::visit(
       base::overloaded{
-          [](const CreatingRoot&) { return std::string("could not create temp root"); },
-          [](const CreatingFile&) { return std::string("could not create temp file"); },
-          [](const CreatingDirectory&) { return std::string("could not create temp directory"); },
+          [](const CreatingRoot& v) { return fmt::format("could not create temp root: {}", path_text(v.path)); },
+          [](const CreatingFile& v) { return fmt::format("could not create temp file: {}", path_text(v.path)); },
+          [](const CreatingDirectory& v) {
+            return fmt::format("could not create temp directory: {}", path_text(v.path));
+          },
       },
       value);
 }
 
+std::string TempError::description() const {
+  return std::visit(base::overloaded{
+                        [](const CreatingRoot&) { return std::string("could not create temp root"); },
+                        [](const CreatingFile&) { return std::string("could not create temp file"); },
+                        [](const CreatingDirectory&) { return std::string("could not create temp directory"); },
+                    },
+                    value);
+}
+
 // ---- ErrorKind ----
 
-std::string_view ErrorKindTable::name(const ErrorKind::Variant& value) {
-  return text_table::kind_name(kinds, value);
-}
-std::string ErrorKindTable::message(const ErrorKind::Variant& value) {
-  return text_table::kind_message(kinds, value);
-}
+std::string_view ErrorKindTable::name(const ErrorKind::Variant& value) { return text_table::kind_name(kinds, value); }
+std::string ErrorKindTable::message(const ErrorKind::Variant& value) { return text_table::kind_message(kinds, value); }
 std::string ErrorKindTable::description(const ErrorKind::Variant& value) {
   return text_table::kind_description(kinds, value);
 }
 
 kind::RequestedComponentsUnavailable::RequestedComponentsUnavailable(std::vector<dist::Component> components,
-                                                                     dist::Manifest manifest,
-                                                                     std::string toolchain)
+                                                                     dist::Manifest manifest, std::string toolchain)
     : components_(std::move(components)), manifest_(std::move(manifest)), toolchain_(std::move(toolchain)) {
   if (components_.empty()) panic("assertion failed: !cs.is_empty()");
 }
@@ -474,9 +434,8 @@ const base::ErrorObject* Error::cause() const {
 std::string Error::debug() const {
   std::string next = "None";
   if (state().next_error) next = fmt::format("Some({:?})", state().next_error->message());
-  return fmt::format("Error {{ kind: {}({:?}), state: State {{ next_error: {}, backtrace: {} }} }}",
-                     kind().name(), kind().message(), next, backtrace() ? "Some" : "None");
+  return fmt::format("Error {{ kind: {}({:?}), state: State {{ next_error: {}, backtrace: {} }} }}", kind().name(),
+                     kind().message(), next, backtrace() ? "Some" : "None");
 }
-
 
 }  // namespace vizadi

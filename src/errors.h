@@ -15,11 +15,11 @@
 #include <variant>
 #include <vector>
 
-#include "download/error.h"
 #include "base/chained_error.h"
 #include "base/error_kind.h"
 #include "base/error_object.h"
 #include "base/panic.h"
+#include "download/error.h"
 #include "src/dist/manifest.h"
 
 namespace vizadi {
@@ -264,23 +264,20 @@ struct NoExeName {};
 struct ErrorKindTable;
 
 using ErrorKind = base::ErrorKindOf<
-    ErrorKindTable,
-    kind::Msg, kind::Download, kind::Temp, kind::Io, kind::LocatingWorkingDir, kind::ReadingFile,
-    kind::ReadingDirectory, kind::WritingFile, kind::CreatingDirectory, kind::ExpectedType,
-    kind::FilteringFile, kind::RenamingFile, kind::RenamingDirectory, kind::DownloadingFile,
-    kind::DownloadNotExists, kind::InvalidUrl, kind::RunningCommand, kind::NotAFile, kind::NotADirectory,
-    kind::LinkingFile, kind::LinkingDirectory, kind::CopyingDirectory, kind::CopyingFile,
-    kind::RemovingFile, kind::RemovingDirectory, kind::SettingPermissions, kind::GettingCwd,
-    kind::TolvaHome, kind::VizadiHome, kind::InvalidToolchainName, kind::InvalidCustomToolchainName,
+    ErrorKindTable, kind::Msg, kind::Download, kind::Temp, kind::Io, kind::LocatingWorkingDir, kind::ReadingFile,
+    kind::ReadingDirectory, kind::WritingFile, kind::CreatingDirectory, kind::ExpectedType, kind::FilteringFile,
+    kind::RenamingFile, kind::RenamingDirectory, kind::DownloadingFile, kind::DownloadNotExists, kind::InvalidUrl,
+    kind::RunningCommand, kind::NotAFile, kind::NotADirectory, kind::LinkingFile, kind::LinkingDirectory,
+    kind::CopyingDirectory, kind::CopyingFile, kind::RemovingFile, kind::RemovingDirectory, kind::SettingPermissions,
+    kind::GettingCwd, kind::TolvaHome, kind::VizadiHome, kind::InvalidToolchainName, kind::InvalidCustomToolchainName,
     kind::ChecksumFailed, kind::ComponentConflict, kind::ComponentMissingFile, kind::ComponentMissingDir,
-    kind::CorruptComponent, kind::ExtractingPackage, kind::BadInstallerVersion,
-    kind::BadInstalledMetadataVersion, kind::ComponentDirPermissionsFailed,
-    kind::ComponentFilePermissionsFailed, kind::ComponentDownloadFailed, kind::Parsing,
-    kind::UnsupportedVersion, kind::MissingPackageForComponent, kind::MissingPackageForRename,
+    kind::CorruptComponent, kind::ExtractingPackage, kind::BadInstallerVersion, kind::BadInstalledMetadataVersion,
+    kind::ComponentDirPermissionsFailed, kind::ComponentFilePermissionsFailed, kind::ComponentDownloadFailed,
+    kind::Parsing, kind::UnsupportedVersion, kind::MissingPackageForComponent, kind::MissingPackageForRename,
     kind::RequestedComponentsUnavailable, kind::UnknownMetadataVersion, kind::ToolchainNotInstalled,
-    kind::OverrideToolchainNotInstalled, kind::BinaryNotFound, kind::NeedMetadataUpgrade,
-    kind::UpgradeIoError, kind::BadInstallerType, kind::ComponentsUnsupported, kind::UnknownComponent,
-    kind::AddingRequiredComponent, kind::ParsingSettings, kind::RemovingRequiredComponent, kind::NoExeName>;
+    kind::OverrideToolchainNotInstalled, kind::BinaryNotFound, kind::NeedMetadataUpgrade, kind::UpgradeIoError,
+    kind::BadInstallerType, kind::ComponentsUnsupported, kind::UnknownComponent, kind::AddingRequiredComponent,
+    kind::ParsingSettings, kind::RemovingRequiredComponent, kind::NoExeName>;
 
 struct ErrorKindTable {
   static std::string_view name(const ErrorKind::Variant& value);
@@ -328,12 +325,11 @@ using Result = std::expected<T, Error>;
 // Evaluates a std::expected whose error converts into `Type`; on failure
 // returns that error, converted, from the enclosing function, else yields
 // the value. The expected is consumed (moved from).
-#define VIZADI_TRY_AS(Type, expr)                                             \
-  ({                                                                          \
-    auto&& vizadi_try_result_ = (expr);                                       \
-    if (!vizadi_try_result_.has_value())                                      \
-      return std::unexpected(Type(std::move(vizadi_try_result_).error()));    \
-    std::move(vizadi_try_result_).value();                                    \
+#define VIZADI_TRY_AS(Type, expr)                                                                             \
+  ({                                                                                                          \
+    auto&& vizadi_try_result_ = (expr);                                                                       \
+    if (!vizadi_try_result_.has_value()) return std::unexpected(Type(std::move(vizadi_try_result_).error())); \
+    std::move(vizadi_try_result_).value();                                                                    \
   })
 // For errors that convert into Error: an Error, a DownloadError, a
 // TempError, an IoError or a std::error_code.

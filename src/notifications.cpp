@@ -43,32 +43,28 @@ std::string component_message(std::string_view verb, const N& n) {
 }
 
 // A deletion: its text and level depend on its outcome.
-constexpr auto deletion_message(fmt::format_string<std::string> deleted,
-                                fmt::format_string<std::string> failed) {
+constexpr auto deletion_message(fmt::format_string<std::string> deleted, fmt::format_string<std::string> failed) {
   return computed([=](auto& n) { return fmt::format(n.outcome ? deleted : failed, path_text(n.path)); });
 }
 constexpr auto deletion_level = computed([](auto& n) { return n.outcome ? Verbose : Warn; });
 
 namespace un = utils_notification;
 constexpr auto utils_rows = std::tuple{
-    row<un::CreatingDirectory>(
-        fill("creating {} directory: '{}'", [](auto& n) { return values(n.name, n.path); }), Verbose),
-    row<un::LinkingDirectory>(fill("linking directory from: '{}'", [](auto& n) { return values(n.dest); }),
-                              Verbose),
-    row<un::CopyingDirectory>(fill("coping directory from: '{}'", [](auto& n) { return values(n.src); }),
-                              Verbose),
-    row<un::RemovingDirectory>(
-        fill("removing {} directory: '{}'", [](auto& n) { return values(n.name, n.path); }), Verbose),
+    row<un::CreatingDirectory>(fill("creating {} directory: '{}'", [](auto& n) { return values(n.name, n.path); }),
+                               Verbose),
+    row<un::LinkingDirectory>(fill("linking directory from: '{}'", [](auto& n) { return values(n.dest); }), Verbose),
+    row<un::CopyingDirectory>(fill("coping directory from: '{}'", [](auto& n) { return values(n.src); }), Verbose),
+    row<un::RemovingDirectory>(fill("removing {} directory: '{}'", [](auto& n) { return values(n.name, n.path); }),
+                               Verbose),
     // The URL without user name and password: a verbose log is no place for them.
-    row<un::DownloadingFile>(
-        fill("downloading file from: '{}'", [](auto& n) { return values(n.url.redacted()); }), Verbose),
-    row<un::DownloadContentLengthReceived>(
-        fill("download size is: '{}'", [](auto& n) { return values(n.length); }), Verbose),
-    row<un::DownloadDataReceived>(
-        fill("received some data of size {}", [](auto& n) { return values(n.data.size()); }), Verbose),
+    row<un::DownloadingFile>(fill("downloading file from: '{}'", [](auto& n) { return values(n.url.redacted()); }),
+                             Verbose),
+    row<un::DownloadContentLengthReceived>(fill("download size is: '{}'", [](auto& n) { return values(n.length); }),
+                                           Verbose),
+    row<un::DownloadDataReceived>(fill("received some data of size {}", [](auto& n) { return values(n.data.size()); }),
+                                  Verbose),
     row<un::DownloadFinished>("download finished", Verbose),
-    row<un::NoCanonicalPath>(
-        fill("could not canonicalize path: '{}'", [](auto& n) { return values(n.path); }), Warn),
+    row<un::NoCanonicalPath>(fill("could not canonicalize path: '{}'", [](auto& n) { return values(n.path); }), Warn),
     row<un::ResumingPartialDownload>("resuming partial download", Verbose),
     row<un::UsingCurl>("downloading with curl", Verbose),
     row<un::UsingHttpClient>("downloading with cpp-httplib", Verbose),
@@ -78,13 +74,10 @@ namespace tn = temp_notification;
 constexpr auto temp_rows = std::tuple{
     row<tn::CreatingRoot>(fill("creating temp root: {}", [](auto& n) { return values(n.path); }), Verbose),
     row<tn::CreatingFile>(fill("creating temp file: {}", [](auto& n) { return values(n.path); }), Verbose),
-    row<tn::CreatingDirectory>(fill("creating temp directory: {}", [](auto& n) { return values(n.path); }),
-                               Verbose),
-    row<tn::FileDeletion>(deletion_message("deleted temp file: {}", "could not delete temp file: {}"),
-                          deletion_level),
-    row<tn::DirectoryDeletion>(
-        deletion_message("deleted temp directory: {}", "could not delete temp directory: {}"),
-        deletion_level),
+    row<tn::CreatingDirectory>(fill("creating temp directory: {}", [](auto& n) { return values(n.path); }), Verbose),
+    row<tn::FileDeletion>(deletion_message("deleted temp file: {}", "could not delete temp file: {}"), deletion_level),
+    row<tn::DirectoryDeletion>(deletion_message("deleted temp directory: {}", "could not delete temp directory: {}"),
+                               deletion_level),
 };
 
 namespace dn = dist_notification;
@@ -92,11 +85,9 @@ constexpr auto dist_rows = std::tuple{
     row<dn::Utils>(inner_message, inner_level),
     row<dn::Temp>(inner_message, inner_level),
     row<dn::Extracting>("extracting...", Info),
-    row<dn::ComponentUpToDate>(
-        fill("component {} is up to date", [](auto& n) { return values(n.component); }), Info),
-    row<dn::UpdateHashUnreadable>(fill("can't read update hash file: '{}', can't skip update...",
-                                       [](auto& n) { return values(n.path); }),
-                                  Warn),
+    row<dn::ComponentUpToDate>(fill("component {} is up to date", [](auto& n) { return values(n.component); }), Info),
+    row<dn::UpdateHashUnreadable>(
+        fill("can't read update hash file: '{}', can't skip update...", [](auto& n) { return values(n.path); }), Warn),
     row<dn::NoUpdateHash>(fill("no update hash at: '{}'", [](auto& n) { return values(n.path); }), Verbose),
     row<dn::ChecksumPassed>("checksum passed", Verbose),
     row<dn::SignatureValid>("signature valid", Info),
@@ -118,17 +109,14 @@ constexpr auto dist_rows = std::tuple{
         fill("extension '{}' was not installed", [](auto& n) { return values(n.component); }), Warn),
     row<dn::NonFatalError>(computed([](auto& n) { return n.error.message(); }), NotificationLevel::Error),
     row<dn::UninstallComponentNotFound>(
-        fill("during uninstall component {} was not found", [](auto& n) { return values(n.component); }),
-        Warn),
-    row<dn::DownloadingComponent>(
-        computed([](auto& n) { return component_message("downloading component '", n); }), Info),
-    row<dn::InstallingComponent>(
-        computed([](auto& n) { return component_message("installing component '", n); }), Info),
-    row<dn::RemovingComponent>(computed([](auto& n) { return component_message("removing component '", n); }),
-                               Info),
+        fill("during uninstall component {} was not found", [](auto& n) { return values(n.component); }), Warn),
+    row<dn::DownloadingComponent>(computed([](auto& n) { return component_message("downloading component '", n); }),
+                                  Info),
+    row<dn::InstallingComponent>(computed([](auto& n) { return component_message("installing component '", n); }),
+                                 Info),
+    row<dn::RemovingComponent>(computed([](auto& n) { return component_message("removing component '", n); }), Info),
     row<dn::RemovingPreviousComponent>(
-        computed([](auto& n) { return component_message("removing previous version of component '", n); }),
-        Info),
+        computed([](auto& n) { return component_message("removing previous version of component '", n); }), Info),
     row<dn::SyncingChannelUpdates>(
         fill("syncing channel updates for '{}'", [](auto& n) { return values(n.toolchain); }), Info),
     row<dn::LatestUpdate>(computed([](auto& n) {
@@ -139,15 +127,14 @@ constexpr auto dist_rows = std::tuple{
                           Info),
     row<dn::TryingLegacyManifest>("manifest not found. trying legacy manifest", Verbose),
     row<dn::UpdateNotYetAvailable>("update not yet available, sorry! try again later", Info),
-    row<dn::ComponentNotAvailable>(
-        computed([](auto& n) {
-          if (n.target) {
-            return fmt::format("component '{}' is not available anymore on target '{}'", n.component,
-                               *n.target);
-          }
-          return fmt::format("component '{}' is not available anymore", n.component);
-        }),
-        Warn),
+    row<dn::ComponentNotAvailable>(computed([](auto& n) {
+                                     if (n.target) {
+                                       return fmt::format("component '{}' is not available anymore on target '{}'",
+                                                          n.component, *n.target);
+                                     }
+                                     return fmt::format("component '{}' is not available anymore", n.component);
+                                   }),
+                                   Warn),
 };
 
 namespace nn = notification;
@@ -155,40 +142,36 @@ constexpr auto top_rows = std::tuple{
     row<nn::Dist>(inner_message, inner_level),
     row<nn::Utils>(inner_message, inner_level),
     row<nn::Temp>(inner_message, inner_level),
-    row<nn::DefaultToolchainSet>(
-        fill("default toolchain set to '{}'", [](auto& n) { return values(n.toolchain); }), Info),
-    row<nn::OverrideToolchainSet>(fill("override toolchain for '{}' set to '{}'",
-                                       [](auto& n) { return values(n.directory, n.toolchain); }),
-                                  Info),
+    row<nn::DefaultToolchainSet>(fill("default toolchain set to '{}'", [](auto& n) { return values(n.toolchain); }),
+                                 Info),
+    row<nn::OverrideToolchainSet>(
+        fill("override toolchain for '{}' set to '{}'", [](auto& n) { return values(n.directory, n.toolchain); }),
+        Info),
     row<nn::LookingForToolchain>(
         fill("looking for installed toolchain '{}'", [](auto& n) { return values(n.toolchain); }), Verbose),
-    row<nn::ToolchainDirectory>(fill("toolchain directory: '{}'", [](auto& n) { return values(n.path); }),
-                                Verbose),
-    row<nn::UpdatingToolchain>(
-        fill("updating existing install for '{}'", [](auto& n) { return values(n.toolchain); }), Verbose),
-    row<nn::InstallingToolchain>(
-        fill("installing toolchain '{}'", [](auto& n) { return values(n.toolchain); }), Verbose),
-    row<nn::ToolchainInstalled>(fill("toolchain '{}' installed", [](auto& n) { return values(n.toolchain); }),
-                                Verbose),
+    row<nn::ToolchainDirectory>(fill("toolchain directory: '{}'", [](auto& n) { return values(n.path); }), Verbose),
+    row<nn::UpdatingToolchain>(fill("updating existing install for '{}'", [](auto& n) { return values(n.toolchain); }),
+                               Verbose),
+    row<nn::InstallingToolchain>(fill("installing toolchain '{}'", [](auto& n) { return values(n.toolchain); }),
+                                 Verbose),
+    row<nn::ToolchainInstalled>(fill("toolchain '{}' installed", [](auto& n) { return values(n.toolchain); }), Verbose),
     row<nn::UsingExistingToolchain>(
         fill("using existing install for '{}'", [](auto& n) { return values(n.toolchain); }), Info),
-    row<nn::UninstallingToolchain>(
-        fill("uninstalling toolchain '{}'", [](auto& n) { return values(n.toolchain); }), Info),
-    row<nn::ToolchainUninstalled>(
-        fill("toolchain '{}' uninstalled", [](auto& n) { return values(n.toolchain); }), Info),
-    row<nn::ToolchainNotInstalled>(
-        fill("no toolchain installed for '{}'", [](auto& n) { return values(n.toolchain); }), Info),
+    row<nn::UninstallingToolchain>(fill("uninstalling toolchain '{}'", [](auto& n) { return values(n.toolchain); }),
+                                   Info),
+    row<nn::ToolchainUninstalled>(fill("toolchain '{}' uninstalled", [](auto& n) { return values(n.toolchain); }),
+                                  Info),
+    row<nn::ToolchainNotInstalled>(fill("no toolchain installed for '{}'", [](auto& n) { return values(n.toolchain); }),
+                                   Info),
     row<nn::ToolchainUpToDate>("toolchain is already up to date", Verbose),
     row<nn::UpgradingMetadata>(
-        fill("upgrading metadata version from '{}' to '{}'", [](auto& n) { return values(n.from, n.to); }),
-        Info),
-    row<nn::MetadataUpToDate>(fill("nothing to upgrade: metadata version is already '{}'",
-                                   [](auto& n) { return values(n.version); }),
-                              Info),
-    row<nn::WritingMetadataVersion>(
-        fill("writing metadata version: '{}'", [](auto& n) { return values(n.version); }), Verbose),
-    row<nn::ReadMetadataVersion>(
-        fill("read metadata version: '{}'", [](auto& n) { return values(n.version); }), Verbose),
+        fill("upgrading metadata version from '{}' to '{}'", [](auto& n) { return values(n.from, n.to); }), Info),
+    row<nn::MetadataUpToDate>(
+        fill("nothing to upgrade: metadata version is already '{}'", [](auto& n) { return values(n.version); }), Info),
+    row<nn::WritingMetadataVersion>(fill("writing metadata version: '{}'", [](auto& n) { return values(n.version); }),
+                                    Verbose),
+    row<nn::ReadMetadataVersion>(fill("read metadata version: '{}'", [](auto& n) { return values(n.version); }),
+                                 Verbose),
     row<nn::ForeignOverrideFile>(
         fill("ignoring '{}': it belongs to another user", [](auto& n) { return values(n.path); }), Warn),
     row<nn::NonFatalError>(computed([](auto& n) { return n.error.message(); }), NotificationLevel::Error),
@@ -206,9 +189,8 @@ std::string message_in(const Table& table, const Variant& n) {
 
 template <class Table, class Variant>
 NotificationLevel level_in(const Table& table, const Variant& n) {
-  return text_table::visit_row(table, n, [](const auto& r, const auto& v) {
-    return NotificationLevel(text_table::render(r.level, v));
-  });
+  return text_table::visit_row(
+      table, n, [](const auto& r, const auto& v) { return NotificationLevel(text_table::render(r.level, v)); });
 }
 
 }  // namespace

@@ -97,9 +97,9 @@ struct DirectoryDeletion {
 };
 }  // namespace temp_notification
 
-using TempNotification = std::variant<temp_notification::CreatingRoot, temp_notification::CreatingFile,
-                                      temp_notification::CreatingDirectory, temp_notification::FileDeletion,
-                                      temp_notification::DirectoryDeletion>;
+using TempNotification =
+    std::variant<temp_notification::CreatingRoot, temp_notification::CreatingFile, temp_notification::CreatingDirectory,
+                 temp_notification::FileDeletion, temp_notification::DirectoryDeletion>;
 
 // Distribution code.
 namespace dist_notification {
@@ -184,16 +184,16 @@ struct ComponentNotAvailable {
 using DistNotification =
     std::variant<dist_notification::Utils, dist_notification::Temp, dist_notification::Extracting,
                  dist_notification::ComponentUpToDate, dist_notification::UpdateHashUnreadable,
-                 dist_notification::NoUpdateHash, dist_notification::ChecksumPassed,
-                 dist_notification::SignatureValid, dist_notification::ReusingDownloadedFile,
-                 dist_notification::CachedDownloadChecksumFailed, dist_notification::RollingBack,
-                 dist_notification::RecoveringInterruptedChanges, dist_notification::RollbackUnfinished,
-                 dist_notification::ExtensionNotInstalled, dist_notification::NonFatalError,
-                 dist_notification::UninstallComponentNotFound, dist_notification::DownloadingComponent,
-                 dist_notification::InstallingComponent, dist_notification::RemovingComponent,
-                 dist_notification::RemovingPreviousComponent, dist_notification::SyncingChannelUpdates,
-                 dist_notification::LatestUpdate, dist_notification::TryingLegacyManifest,
-                 dist_notification::UpdateNotYetAvailable, dist_notification::ComponentNotAvailable>;
+                 dist_notification::NoUpdateHash, dist_notification::ChecksumPassed, dist_notification::SignatureValid,
+                 dist_notification::ReusingDownloadedFile, dist_notification::CachedDownloadChecksumFailed,
+                 dist_notification::RollingBack, dist_notification::RecoveringInterruptedChanges,
+                 dist_notification::RollbackUnfinished, dist_notification::ExtensionNotInstalled,
+                 dist_notification::NonFatalError, dist_notification::UninstallComponentNotFound,
+                 dist_notification::DownloadingComponent, dist_notification::InstallingComponent,
+                 dist_notification::RemovingComponent, dist_notification::RemovingPreviousComponent,
+                 dist_notification::SyncingChannelUpdates, dist_notification::LatestUpdate,
+                 dist_notification::TryingLegacyManifest, dist_notification::UpdateNotYetAvailable,
+                 dist_notification::ComponentNotAvailable>;
 
 // The top level: any of the above, and toolchain and metadata events.
 namespace notification {
@@ -268,15 +268,16 @@ struct MissingFileToUninstall {
 };
 }  // namespace notification
 
-using Notification = std::variant<
-    notification::Dist, notification::Utils, notification::Temp, notification::DefaultToolchainSet,
-    notification::OverrideToolchainSet, notification::LookingForToolchain, notification::ToolchainDirectory,
-    notification::UpdatingToolchain, notification::InstallingToolchain, notification::ToolchainInstalled,
-    notification::UsingExistingToolchain, notification::UninstallingToolchain,
-    notification::ToolchainUninstalled, notification::ToolchainNotInstalled, notification::ToolchainUpToDate,
-    notification::UpgradingMetadata, notification::MetadataUpToDate, notification::WritingMetadataVersion,
-    notification::ReadMetadataVersion, notification::ForeignOverrideFile, notification::NonFatalError,
-    notification::UpgradeRemovesToolchains, notification::MissingFileToUninstall>;
+using Notification =
+    std::variant<notification::Dist, notification::Utils, notification::Temp, notification::DefaultToolchainSet,
+                 notification::OverrideToolchainSet, notification::LookingForToolchain,
+                 notification::ToolchainDirectory, notification::UpdatingToolchain, notification::InstallingToolchain,
+                 notification::ToolchainInstalled, notification::UsingExistingToolchain,
+                 notification::UninstallingToolchain, notification::ToolchainUninstalled,
+                 notification::ToolchainNotInstalled, notification::ToolchainUpToDate, notification::UpgradingMetadata,
+                 notification::MetadataUpToDate, notification::WritingMetadataVersion,
+                 notification::ReadMetadataVersion, notification::ForeignOverrideFile, notification::NonFatalError,
+                 notification::UpgradeRemovesToolchains, notification::MissingFileToUninstall>;
 
 // The text of a notification; a wrapping variant gives the carried one's.
 std::string message(const UtilsNotification& n);

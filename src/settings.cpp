@@ -77,8 +77,8 @@ Result<SettingsFile::Change> SettingsFile::begin_change() {
   // invariant failure, never a wait for our own lock.
   Borrow borrow(borrow_state_, Borrow::Mode::Write);
   auto could_not_lock = [&](std::error_code code) {
-    return std::unexpected(Error::with_cause(kind::Msg{fmt::format("could not lock '{}'", path_text(path_))},
-                                             utils::raw::io_error(code)));
+    return std::unexpected(
+        Error::with_cause(kind::Msg{fmt::format("could not lock '{}'", path_text(path_))}, utils::raw::io_error(code)));
   };
   // Only the lock's own folder is made: a missing home stays missing.
   if (auto made = platform::create_dir(lock_path_.parent_path()); !made && made.error() != std::errc::file_exists)

@@ -107,7 +107,9 @@ std::expected<fs::path, TempError> scratch_dir(const Cfg& cfg) {
         held = std::move(*made);
         return {};
       },
-      [](fs::path p, base::IoError e) { return TempError::CreatingDirectory{std::move(p), std::move(e)}; });
+      [](fs::path p, base::IoError e) {
+        return TempError::CreatingDirectory{std::move(p), std::move(e)};
+      });
   if (!path) return std::unexpected(std::move(path.error()));
   run.held_ = std::move(held);
   run.path_ = std::move(*path);
@@ -167,7 +169,9 @@ std::expected<File, TempError> new_temp_file(const Cfg& cfg, std::string_view ex
         if (!file) return std::unexpected(file.error());
         return file->close();
       },
-      [](fs::path p, base::IoError e) { return TempError::CreatingFile{std::move(p), std::move(e)}; });
+      [](fs::path p, base::IoError e) {
+        return TempError::CreatingFile{std::move(p), std::move(e)};
+      });
   if (!path) return std::unexpected(std::move(path.error()));
   return File(cfg, std::move(*path));
 }
@@ -177,7 +181,9 @@ std::expected<Dir, TempError> new_temp_dir(const Cfg& cfg) {
   if (!dir) return std::unexpected(std::move(dir.error()));
   auto path = create_fresh<tn::CreatingDirectory>(
       cfg, *dir, "_dir", [](const fs::path& p) { return platform::create_dir(p); },
-      [](fs::path p, base::IoError e) { return TempError::CreatingDirectory{std::move(p), std::move(e)}; });
+      [](fs::path p, base::IoError e) {
+        return TempError::CreatingDirectory{std::move(p), std::move(e)};
+      });
   if (!path) return std::unexpected(std::move(path.error()));
   return Dir(cfg, std::move(*path));
 }

@@ -68,8 +68,7 @@ std::string render(const char* fixed, const V&) {
 }
 template <class Format, class F, class V>
 std::string render(const CheckedFill<Format, F>& column, const V& value) {
-  return std::apply([&](const auto&... args) { return fmt::format(column.text, args...); },
-                    column.values(value));
+  return std::apply([&](const auto&... args) { return fmt::format(column.text, args...); }, column.values(value));
 }
 template <class F, class V>
 auto render(const Computed<F>& column, const V& value) {
@@ -163,8 +162,7 @@ std::string kind_message(const Table& table, const Variant& kind) {
 }
 template <class Table, class Variant>
 std::string kind_description(const Table& table, const Variant& kind) {
-  return visit_row(table, kind,
-                   [](const auto& r, const auto& k) -> std::string { return render(r.description, k); });
+  return visit_row(table, kind, [](const auto& r, const auto& k) -> std::string { return render(r.description, k); });
 }
 
 }  // namespace vizadi::text_table

@@ -1,13 +1,13 @@
 #include "src/toml.h"
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <sstream>
 #include <vector>
-#include <toml++/toml.h>
 
 namespace vizadi {
 
@@ -311,9 +311,9 @@ class DocumentScan {
   int key_parts_ = 0;
   bool in_header_ = false;
   bool array_header_ = false;
-  int value_depth_ = 0;  // the depth a container opened now would have
-  std::vector<std::string_view> key_;             // the parts of the key being read
-  std::vector<std::string_view> previous_key_;    // of the last key of a line, since the last header
+  int value_depth_ = 0;                         // the depth a container opened now would have
+  std::vector<std::string_view> key_;           // the parts of the key being read
+  std::vector<std::string_view> previous_key_;  // of the last key of a line, since the last header
   std::vector<std::string_view> previous_header_;
   std::size_t cost_ = 0;
   // Outside strings and comments TOML allows ASCII alone.
@@ -334,20 +334,13 @@ TomlTable from_tomlpp(::toml::table& table);
 // freed once converted, so that the two trees are not held whole together.
 TomlValue from_tomlpp(::toml::node& node) {
   switch (node.type()) {
-    case ::toml::node_type::string:
-      return TomlValue(std::move(node.as_string()->get()));
-    case ::toml::node_type::integer:
-      return TomlValue(node.as_integer()->get());
-    case ::toml::node_type::floating_point:
-      return TomlValue(node.as_floating_point()->get());
-    case ::toml::node_type::boolean:
-      return TomlValue(node.as_boolean()->get());
-    case ::toml::node_type::date:
-      return TomlValue(TomlDatetime{streamed(node.as_date()->get())});
-    case ::toml::node_type::time:
-      return TomlValue(TomlDatetime{streamed(node.as_time()->get())});
-    case ::toml::node_type::date_time:
-      return TomlValue(TomlDatetime{streamed(node.as_date_time()->get())});
+    case ::toml::node_type::string: return TomlValue(std::move(node.as_string()->get()));
+    case ::toml::node_type::integer: return TomlValue(node.as_integer()->get());
+    case ::toml::node_type::floating_point: return TomlValue(node.as_floating_point()->get());
+    case ::toml::node_type::boolean: return TomlValue(node.as_boolean()->get());
+    case ::toml::node_type::date: return TomlValue(TomlDatetime{streamed(node.as_date()->get())});
+    case ::toml::node_type::time: return TomlValue(TomlDatetime{streamed(node.as_time()->get())});
+    case ::toml::node_type::date_time: return TomlValue(TomlDatetime{streamed(node.as_date_time()->get())});
     case ::toml::node_type::array: {
       ::toml::array& array = *node.as_array();
       // From the back, where the reader's elements can go one by one.
@@ -360,10 +353,8 @@ TomlValue from_tomlpp(::toml::node& node) {
       std::reverse(out.begin(), out.end());
       return TomlValue(std::move(out));
     }
-    case ::toml::node_type::table:
-      return TomlValue(from_tomlpp(*node.as_table()));
-    case ::toml::node_type::none:
-      break;
+    case ::toml::node_type::table: return TomlValue(from_tomlpp(*node.as_table()));
+    case ::toml::node_type::none: break;
   }
   panic("TOML reader produced a node without a type");
 }
@@ -383,8 +374,7 @@ TomlTable from_tomlpp(::toml::table& table) {
 bool is_bare_key(std::string_view key) {
   if (key.empty()) return false;
   for (char c : key) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-              c == '-';
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -590,9 +580,7 @@ std::string fault_reason(DocumentScan::Fault fault) {
 
 }  // namespace
 
-std::string TomlParseError::message() const {
-  return fmt::format("{} at line {} column {}", reason_, line_, column_);
-}
+std::string TomlParseError::message() const { return fmt::format("{} at line {} column {}", reason_, line_, column_); }
 
 std::string TomlParseError::description() const { return "TOML parse error"; }
 
@@ -604,8 +592,8 @@ std::expected<TomlTable, TomlParseError> parse_toml(std::string_view text) {
     ::toml::table table = ::toml::parse(text);
     return from_tomlpp(table);
   } catch (const ::toml::parse_error& error) {
-    return std::unexpected(TomlParseError(std::string(error.description()), error.source().begin.line,
-                                          error.source().begin.column));
+    return std::unexpected(
+        TomlParseError(std::string(error.description()), error.source().begin.line, error.source().begin.column));
   }
 }
 

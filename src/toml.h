@@ -35,15 +35,13 @@ struct TomlDatetime {
 
 class TomlValue {
  public:
-  using Variant =
-      std::variant<std::string, std::int64_t, double, bool, TomlDatetime, TomlArray, TomlTable>;
+  using Variant = std::variant<std::string, std::int64_t, double, bool, TomlDatetime, TomlArray, TomlTable>;
 
   TomlValue(std::string s) : value(std::move(s)) {}
   TomlValue(std::string_view s) : value(std::string(s)) {}
   TomlValue(const char* s) : value(std::string(s)) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  TomlValue(I i) : value(static_cast<std::int64_t>(i)) {}
+  requires(!std::same_as<I, bool>) TomlValue(I i) : value(static_cast<std::int64_t>(i)) {}
   TomlValue(double d) : value(d) {}
   TomlValue(bool b) : value(b) {}
   TomlValue(TomlDatetime d) : value(std::move(d)) {}

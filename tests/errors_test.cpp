@@ -15,9 +15,7 @@ namespace {
 
 using std::filesystem::path;
 
-base::IoError not_found() {
-  return base::IoError(std::make_error_code(std::errc::no_such_file_or_directory));
-}
+base::IoError not_found() { return base::IoError(std::make_error_code(std::errc::no_such_file_or_directory)); }
 
 struct KindCase {
   ErrorKind kind;
@@ -35,12 +33,11 @@ TEST(ErrorKinds, MessagesAndDescriptions) {
   const std::vector<KindCase> cases = {
       {kind::Msg{"free text"}, 0, "Msg", "free text", "free text"},
       {kind::Download{download::kind::HttpStatus{404}}, 1, "Download",
-       "http request returned an unsuccessful status code: 404",
-       "http request returned an unsuccessful status code"},
-      {kind::Temp{TempError::CreatingFile{"/tmp/x", not_found()}}, 2, "Temp",
-       "could not create temp file: /tmp/x", "could not create temp file"},
-      {kind::Io{base::IoError(std::make_error_code(std::errc::no_such_file_or_directory), "custom text")},
-       3, "Io", "custom text", "custom text"},
+       "http request returned an unsuccessful status code: 404", "http request returned an unsuccessful status code"},
+      {kind::Temp{TempError::CreatingFile{"/tmp/x", not_found()}}, 2, "Temp", "could not create temp file: /tmp/x",
+       "could not create temp file"},
+      {kind::Io{base::IoError(std::make_error_code(std::errc::no_such_file_or_directory), "custom text")}, 3, "Io",
+       "custom text", "custom text"},
       {kind::LocatingWorkingDir{}, 4, "LocatingWorkingDir", "could not locate working directory",
        "could not locate working directory"},
       {kind::ReadingFile{"settings", "/h/settings.toml"}, 5, "ReadingFile",
@@ -51,8 +48,7 @@ TEST(ErrorKinds, MessagesAndDescriptions) {
        "could not write file"},
       {kind::CreatingDirectory{"toolchain", "/h/t"}, 8, "CreatingDirectory",
        "could not create toolchain directory: '/h/t'", "could not create directory"},
-      {kind::ExpectedType{"string", "a.b"}, 9, "ExpectedType", "expected type: 'string' for 'a.b'",
-       "expected type"},
+      {kind::ExpectedType{"string", "a.b"}, 9, "ExpectedType", "expected type: 'string' for 'a.b'", "expected type"},
       {kind::FilteringFile{"component", "/a", "/b"}, 10, "FilteringFile",
        "could not copy component file from '/a' to '/b'", "could not copy file"},
       {kind::RenamingFile{"component", "/a", "/b"}, 11, "RenamingFile",
@@ -72,8 +68,8 @@ TEST(ErrorKinds, MessagesAndDescriptions) {
        "could not link file"},
       {kind::LinkingDirectory{"/a", "/b"}, 20, "LinkingDirectory", "could not create link from '/a' to '/b'",
        "could not symlink directory"},
-      {kind::CopyingDirectory{"/a", "/b"}, 21, "CopyingDirectory",
-       "could not copy directory from '/a' to '/b'", "could not copy directory"},
+      {kind::CopyingDirectory{"/a", "/b"}, 21, "CopyingDirectory", "could not copy directory from '/a' to '/b'",
+       "could not copy directory"},
       {kind::CopyingFile{"/a", "/b"}, 22, "CopyingFile", "could not copy file from '/a' to '/b'",
        "could not copy file"},
       {kind::RemovingFile{"component", "/x"}, 23, "RemovingFile", "could not remove 'component' file: '/x'",
@@ -84,8 +80,7 @@ TEST(ErrorKinds, MessagesAndDescriptions) {
        "failed to set permissions"},
       {kind::GettingCwd{}, 26, "GettingCwd", "couldn't get current working directory",
        "couldn't get current working directory"},
-      {kind::TolvaHome{}, 27, "TolvaHome", "couldn't find value of TOLVA_HOME",
-       "couldn't find value of TOLVA_HOME"},
+      {kind::TolvaHome{}, 27, "TolvaHome", "couldn't find value of TOLVA_HOME", "couldn't find value of TOLVA_HOME"},
       {kind::VizadiHome{}, 28, "VizadiHome", "couldn't find value of VIZADI_HOME",
        "couldn't find value of VIZADI_HOME"},
       {kind::InvalidToolchainName{"x y"}, 29, "InvalidToolchainName", "invalid toolchain name: 'x y'",
@@ -95,14 +90,11 @@ TEST(ErrorKinds, MessagesAndDescriptions) {
       {kind::ChecksumFailed{"https://h/f", "aaa", "bbb"}, 31, "ChecksumFailed",
        "checksum failed, expected: 'aaa', calculated: 'bbb'", "checksum failed"},
       {kind::ComponentConflict{"velkc", "bin\\velkc.exe"}, 32, "ComponentConflict",
-       "failed to install component: 'velkc', detected conflict: '\"bin\\\\velkc.exe\"'",
-       "conflicting component"},
+       "failed to install component: 'velkc', detected conflict: '\"bin\\\\velkc.exe\"'", "conflicting component"},
       {kind::ComponentMissingFile{"velkc", "bin/a"}, 33, "ComponentMissingFile",
-       "failure removing component 'velkc', directory does not exist: '\"bin/a\"'",
-       "missing file in component"},
+       "failure removing component 'velkc', directory does not exist: '\"bin/a\"'", "missing file in component"},
       {kind::ComponentMissingDir{"velkc", "bin/a"}, 34, "ComponentMissingDir",
-       "failure removing component 'velkc', directory does not exist: '\"bin/a\"'",
-       "missing directory in component"},
+       "failure removing component 'velkc', directory does not exist: '\"bin/a\"'", "missing directory in component"},
       {kind::CorruptComponent{"velkc"}, 35, "CorruptComponent", "component manifest for 'velkc' is corrupt",
        "corrupt component manifest"},
       {kind::ExtractingPackage{}, 36, "ExtractingPackage",
@@ -117,8 +109,8 @@ TEST(ErrorKinds, MessagesAndDescriptions) {
        "I/O error walking directory during install", "I/O error walking directory during install"},
       {kind::ComponentFilePermissionsFailed{}, 40, "ComponentFilePermissionsFailed",
        "error setting file permissions during install", "error setting file permissions during install"},
-      {kind::ComponentDownloadFailed{"velkc"}, 41, "ComponentDownloadFailed",
-       "component download failed for velkc", "component download failed"},
+      {kind::ComponentDownloadFailed{"velkc"}, 41, "ComponentDownloadFailed", "component download failed for velkc",
+       "component download failed"},
       {kind::Parsing{parse_error}, 42, "Parsing", "error parsing manifest", "error parsing manifest"},
       {kind::UnsupportedVersion{"3"}, 43, "UnsupportedVersion", "manifest version '3' is not supported",
        "unsupported manifest version"},
@@ -129,8 +121,8 @@ TEST(ErrorKinds, MessagesAndDescriptions) {
        "missing package for the target of a rename"},
       {kind::UnknownMetadataVersion{"7"}, 47, "UnknownMetadataVersion", "unknown metadata version: '7'",
        "unknown metadata version"},
-      {kind::ToolchainNotInstalled{"stable"}, 48, "ToolchainNotInstalled",
-       "toolchain 'stable' is not installed", "toolchain is not installed"},
+      {kind::ToolchainNotInstalled{"stable"}, 48, "ToolchainNotInstalled", "toolchain 'stable' is not installed",
+       "toolchain is not installed"},
       {kind::OverrideToolchainNotInstalled{"stable"}, 49, "OverrideToolchainNotInstalled",
        "override toolchain 'stable' is not installed", "override toolchain is not installed"},
       {kind::BinaryNotFound{"mytool", "stable", false}, 50, "BinaryNotFound",
@@ -148,8 +140,7 @@ TEST(ErrorKinds, MessagesAndDescriptions) {
       {kind::AddingRequiredComponent{"stable", "velk-std"}, 56, "AddingRequiredComponent",
        "component velk-std was automatically added because it is required for toolchain 'stable'",
        "required component cannot be added"},
-      {kind::ParsingSettings{parse_error}, 57, "ParsingSettings", "error parsing settings",
-       "error parsing settings"},
+      {kind::ParsingSettings{parse_error}, 57, "ParsingSettings", "error parsing settings", "error parsing settings"},
       {kind::RemovingRequiredComponent{"stable", "velk-std"}, 58, "RemovingRequiredComponent",
        "component velk-std is required for toolchain 'stable' and cannot be removed",
        "required component cannot be removed"},
@@ -177,10 +168,8 @@ TEST(ErrorKinds, TempErrorTexts) {
     std::string description;
   };
   const std::vector<Case> cases = {
-      {TempError::CreatingRoot{"/t", not_found()}, "could not create temp root: /t",
-       "could not create temp root"},
-      {TempError::CreatingFile{"/t/f", not_found()}, "could not create temp file: /t/f",
-       "could not create temp file"},
+      {TempError::CreatingRoot{"/t", not_found()}, "could not create temp root: /t", "could not create temp root"},
+      {TempError::CreatingFile{"/t/f", not_found()}, "could not create temp file: /t/f", "could not create temp file"},
       {TempError::CreatingDirectory{"/t/d", not_found()}, "could not create temp directory: /t/d",
        "could not create temp directory"},
   };
@@ -292,8 +281,7 @@ dist::Component component(std::string pkg, std::optional<std::string> target = s
 }
 
 std::string unavailable(std::vector<dist::Component> components, const dist::Manifest& manifest) {
-  return ErrorKind(kind::RequestedComponentsUnavailable(std::move(components), manifest, "nightly"))
-      .message();
+  return ErrorKind(kind::RequestedComponentsUnavailable(std::move(components), manifest, "nightly")).message();
 }
 
 TEST(ErrorMessages, RequestedComponentsUnavailable) {
@@ -304,19 +292,17 @@ TEST(ErrorMessages, RequestedComponentsUnavailable) {
 
   EXPECT_EQ(unavailable({component("velk-std", "i686-pc-windows-msvc")}, manifest),
             "component 'velk-std' for target 'i686-pc-windows-msvc' is unavailable for download" + tail);
-  EXPECT_EQ(unavailable({component("velk-src")}, manifest),
-            "component 'velk-src' is unavailable for download" + tail);
+  EXPECT_EQ(unavailable({component("velk-src")}, manifest), "component 'velk-src' is unavailable for download" + tail);
   // Same target: names only.
   EXPECT_EQ(unavailable({component("velk-std", "x"), component("velkc", "x")}, manifest),
             "some components unavailable for download: 'velk-std', 'velkc'" + tail);
   EXPECT_EQ(unavailable({component("velk-src"), component("velk-new")}, manifest),
             "some components unavailable for download: 'velk-src', 'velk-old'" + tail);
   // Different targets: each with its own, where it has one.
-  EXPECT_EQ(
-      unavailable({component("velk-std", "x"), component("velk-src"), component("velk-new", "y")}, manifest),
-      "some components unavailable for download: 'velk-std' for target 'x', 'velk-src', "
-      "'velk-old' for target 'y'" +
-          tail);
+  EXPECT_EQ(unavailable({component("velk-std", "x"), component("velk-src"), component("velk-new", "y")}, manifest),
+            "some components unavailable for download: 'velk-std' for target 'x', 'velk-src', "
+            "'velk-old' for target 'y'" +
+                tail);
   // A first component without target needs all without target to agree.
   EXPECT_EQ(unavailable({component("velk-src"), component("velk-std", "x")}, manifest),
             "some components unavailable for download: 'velk-src', 'velk-std' for target 'x'" + tail);
@@ -356,8 +342,7 @@ TEST(ErrorCause, WithCauseKeepsTheCauseOutOfTheMessage) {
   Error inner = Error::with_cause(kind::ReadingFile{"settings", "/s"}, not_found());
   Error outer = Error::with_cause(kind::Msg{"loading failed"}, std::move(inner));
   EXPECT_EQ(outer.message(), "loading failed");
-  EXPECT_EQ(chain(outer),
-            (std::vector<std::string>{"could not read settings file: '/s'", not_found().message()}));
+  EXPECT_EQ(chain(outer), (std::vector<std::string>{"could not read settings file: '/s'", not_found().message()}));
 }
 
 TEST(ErrorCause, SpecialCasesWithoutNextError) {
@@ -372,21 +357,18 @@ TEST(ErrorCause, SpecialCasesWithoutNextError) {
   EXPECT_EQ(io.cause(), nullptr);
 
   Error from_code = Error::from_io(std::make_error_code(std::errc::permission_denied));
-  EXPECT_EQ(from_code.message(),
-            base::IoError(std::make_error_code(std::errc::permission_denied)).message());
+  EXPECT_EQ(from_code.message(), base::IoError(std::make_error_code(std::errc::permission_denied)).message());
 
   EXPECT_EQ(Error(kind::NoExeName{}).cause(), nullptr);
 
   // A present next_error wins over the Temp kind's own I/O error.
-  Error wrapped =
-      Error::with_cause(kind::Temp{TempError::CreatingRoot{"/t", not_found()}},
-                        base::IoError(std::make_error_code(std::errc::io_error), "explicit cause"));
+  Error wrapped = Error::with_cause(kind::Temp{TempError::CreatingRoot{"/t", not_found()}},
+                                    base::IoError(std::make_error_code(std::errc::io_error), "explicit cause"));
   EXPECT_EQ(chain(wrapped), std::vector<std::string>{"explicit cause"});
 }
 
 TEST(ErrorCause, DownloadErrorConvertsWithItsCauseAndBacktrace) {
-  download::DownloadError d(download::kind::Msg{"error creating file for download"},
-                            base::boxed(not_found()));
+  download::DownloadError d(download::kind::Msg{"error creating file for download"}, base::boxed(not_found()));
   const auto* backtrace = d.state().backtrace.get();
   Error e(std::move(d));
   EXPECT_EQ(e.kind().tag(), 1u);

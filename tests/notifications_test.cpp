@@ -51,12 +51,10 @@ TEST(Notifications, Utils) {
   const auto url = download::Url::parse("https://user:secret@example.com/dist/a.tar.gz").value();
   const std::array<std::byte, 8192> chunk{};
   check<UtilsNotification>({
-      {un::CreatingDirectory{"toolchains", dir}, "creating toolchains directory: '/h/.vizadi/toolchains'",
-       Verbose},
+      {un::CreatingDirectory{"toolchains", dir}, "creating toolchains directory: '/h/.vizadi/toolchains'", Verbose},
       {un::LinkingDirectory{src, dest}, "linking directory from: '/dest/link'", Verbose},
       {un::CopyingDirectory{src, dest}, "coping directory from: '/src/tree'", Verbose},
-      {un::RemovingDirectory{"toolchains", dir}, "removing toolchains directory: '/h/.vizadi/toolchains'",
-       Verbose},
+      {un::RemovingDirectory{"toolchains", dir}, "removing toolchains directory: '/h/.vizadi/toolchains'", Verbose},
       // The URL's credentials stay out of the log.
       {un::DownloadingFile{url, dest}, "downloading file from: 'https://example.com/dist/a.tar.gz'", Verbose},
       {un::DownloadContentLengthReceived{123456789012}, "download size is: '123456789012'", Verbose},
@@ -106,8 +104,8 @@ TEST(Notifications, Dist) {
       {dn::ReusingDownloadedFile{}, "reusing previously downloaded file", Verbose},
       {dn::CachedDownloadChecksumFailed{}, "bad checksum for cached download", Warn},
       {dn::RollingBack{}, "rolling back changes", Info},
-      {dn::RecoveringInterruptedChanges{toolchain, false},
-       "the last change to '/h/t' was interrupted; rolling it back", Warn},
+      {dn::RecoveringInterruptedChanges{toolchain, false}, "the last change to '/h/t' was interrupted; rolling it back",
+       Warn},
       {dn::RollbackUnfinished{toolchain}, "could not finish rolling back '/h/t'; the next run will finish it", Warn},
       {dn::ExtensionNotInstalled{"velk-src"}, "extension 'velk-src' was not installed", Warn},
       // The error's own message; its causes are not shown.
@@ -164,8 +162,7 @@ TEST(Notifications, TopLevel) {
       {nn::Utils{utils}, "could not canonicalize path: '/x'", Warn},
       {nn::Temp{temp}, "could not delete temp directory: /t/d", Warn},
       {nn::DefaultToolchainSet{"stable"}, "default toolchain set to 'stable'", Info},
-      {nn::OverrideToolchainSet{override_dir, "nightly"}, "override toolchain for '/work/p' set to 'nightly'",
-       Info},
+      {nn::OverrideToolchainSet{override_dir, "nightly"}, "override toolchain for '/work/p' set to 'nightly'", Info},
       {nn::LookingForToolchain{"stable"}, "looking for installed toolchain 'stable'", Verbose},
       {nn::ToolchainDirectory{dir, "stable"}, "toolchain directory: '/h/.vizadi/toolchains'", Verbose},
       {nn::UpdatingToolchain{"stable"}, "updating existing install for 'stable'", Verbose},
@@ -184,8 +181,7 @@ TEST(Notifications, TopLevel) {
       {nn::NonFatalError{error}, "couldn't get current working directory", NotificationLevel::Error},
       {nn::UpgradeRemovesToolchains{},
        "this upgrade will remove all existing toolchains. you will need to reinstall them", Warn},
-      {nn::MissingFileToUninstall{missing}, "expected file does not exist to uninstall: /p/bin/velkc.exe",
-       Warn},
+      {nn::MissingFileToUninstall{missing}, "expected file does not exist to uninstall: /p/bin/velkc.exe", Warn},
   });
 }
 
@@ -248,8 +244,8 @@ TEST(Notifications, AdaptersWrapAndForwardAtOnceWithoutCopying) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[2], &rolling);
 
-  EXPECT_EQ(texts, (std::vector<std::string>{"received some data of size 16", "download finished",
-                                             "rolling back changes"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"received some data of size 16", "download finished", "rolling back changes"}));
 }
 
 }  // namespace

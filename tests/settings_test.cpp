@@ -1,14 +1,13 @@
 #include "src/settings.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <functional>
-#include <vector>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/fault.h"
 #include "tests/support/scoped_env.h"
@@ -92,17 +91,18 @@ TEST_F(SettingsTest, VersionTwoLoadsAndUnknownEntriesAreDroppedOnRewrite) {
   EXPECT_EQ(seen->version, "2");
   EXPECT_EQ(seen->overrides, (std::map<std::string, std::string>{{"/b", "beta"}}));
   ASSERT_TRUE(settings.edit_settings([](Settings& s) { s.default_toolchain = "stable"; }).has_value());
-  EXPECT_EQ(contents(),
-            "default_toolchain = \"stable\"\nversion = \"2\"\n\n[overrides]\n\"/b\" = \"beta\"\n");
+  EXPECT_EQ(contents(), "default_toolchain = \"stable\"\nversion = \"2\"\n\n[overrides]\n\"/b\" = \"beta\"\n");
 }
 
 TEST_F(SettingsTest, EditsRewriteTheWholeFileInKeyOrder) {
   SettingsFile settings(file());
-  ASSERT_TRUE(settings.edit_settings([](Settings& s) {
-    s.overrides["b"] = "nightly";
-    s.overrides["C:\\a dir"] = "stable";
-    s.default_host_triple = "x86_64-pc-windows-msvc";
-  }).has_value());
+  ASSERT_TRUE(settings
+                  .edit_settings([](Settings& s) {
+                    s.overrides["b"] = "nightly";
+                    s.overrides["C:\\a dir"] = "stable";
+                    s.default_host_triple = "x86_64-pc-windows-msvc";
+                  })
+                  .has_value());
   EXPECT_EQ(contents(),
             "default_host_triple = \"x86_64-pc-windows-msvc\"\nversion = \"12\"\n\n"
             "[overrides]\n\"C:\\\\a dir\" = \"stable\"\nb = \"nightly\"\n");
@@ -238,14 +238,11 @@ TEST_F(SettingsTest, EditRunsTheWriteAndReturnsTheCallablesResult) {
 TEST_F(SettingsTest, ReentrantBorrowIsAnInvariantFailure) {
   SettingsFile settings(file());
   EXPECT_THROW((void)settings.with_settings([&](const Settings&) { (void)settings.read_settings(); }), Panic);
-  EXPECT_THROW((void)settings.edit_settings([&](Settings&) {
-    (void)settings.with_settings([](const Settings&) {});
-  }),
+  EXPECT_THROW((void)settings.edit_settings([&](Settings&) { (void)settings.with_settings([](const Settings&) {}); }),
                Panic);
   // A change inside another, or while the settings are lent out, fails at
   // once: it never waits for the lock that this run holds.
-  EXPECT_THROW((void)settings.edit_settings([&](Settings&) { (void)settings.edit_settings([](Settings&) {}); }),
-               Panic);
+  EXPECT_THROW((void)settings.edit_settings([&](Settings&) { (void)settings.edit_settings([](Settings&) {}); }), Panic);
   EXPECT_THROW((void)settings.with_settings([&](const Settings&) { (void)settings.edit_settings([](Settings&) {}); }),
                Panic);
   // The flag is free again once the panic has passed.

@@ -109,9 +109,10 @@ TEST(SettingsText, GeneratedAndMutatedDocuments) {
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   // Characters beyond ASCII only from those that the TOML reader classifies
   // soundly outside strings (it has no defined behaviour for U+00E9 there).
-  const std::vector<std::string> fragments = {"/", "home", "a b", "\"", "\\", "\xc2\x85", "\xe2\x82\xac", "-", "_",
-                                           "x", "\t", "'", "#", "[", "]", "=", ".", "\\u0041", "\n", "\r\n",
-                                           "\x01", "\x7f", "\xff", "version", "overrides", " ", "{", "}"};
+  const std::vector<std::string> fragments = {"/",    "home", "a b",     "\"",        "\\", "\xc2\x85", "\xe2\x82\xac",
+                                              "-",    "_",    "x",       "\t",        "'",  "#",        "[",
+                                              "]",    "=",    ".",       "\\u0041",   "\n", "\r\n",     "\x01",
+                                              "\x7f", "\xff", "version", "overrides", " ",  "{",        "}"};
   auto some_text = [&](std::size_t max_fragments) {
     std::string out;
     for (std::size_t n = pick(max_fragments + 1); n > 0; --n) out += fragments[pick(fragments.size())];

@@ -54,10 +54,10 @@ TEST_F(RunFolderTest, ItemsGoIntoTheRunsFolderWhichGoesWithTheRun) {
     EXPECT_EQ(run.stem().string().size(), 16u);
     EXPECT_EQ(dir->path().parent_path(), run);
     EXPECT_EQ(temp::scratch_dir(*cfg), run);
-    EXPECT_EQ(seen, (std::vector<std::string>{"creating temp root: " + root.string(),
-                                              "creating temp directory: " + run.string(),
-                                              "creating temp file: " + file->path().string(),
-                                              "creating temp directory: " + dir->path().string()}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{
+                  "creating temp root: " + root.string(), "creating temp directory: " + run.string(),
+                  "creating temp file: " + file->path().string(), "creating temp directory: " + dir->path().string()}));
     put(run / "left-behind", "");
     std::move(*dir).keep();
   }
@@ -70,12 +70,19 @@ TEST_F(RunFolderTest, ItemsGoIntoTheRunsFolderWhichGoesWithTheRun) {
 // items of older ones; a live run's folder, transactions, locks and
 // anything else stay.
 TEST_F(RunFolderTest, TheFirstItemClearsWhatDeadRunsLeft) {
-  const std::set<std::string> kept = {"livelivelivelive.run", "0123456789abcdef.tx", "0123456789abcdef.lock",
-                                      std::string(64, 'a') + ".lock", "settings.lock", "notes.txt",
-                                      "short_file", "a.run"};
+  const std::set<std::string> kept = {"livelivelivelive.run",
+                                      "0123456789abcdef.tx",
+                                      "0123456789abcdef.lock",
+                                      std::string(64, 'a') + ".lock",
+                                      "settings.lock",
+                                      "notes.txt",
+                                      "short_file",
+                                      "a.run"};
   for (const auto& name : kept)
-    if (name.ends_with(".tx") || name.ends_with(".run")) fs::create_directories(root / name);
-    else put(root / name, "");
+    if (name.ends_with(".tx") || name.ends_with(".run"))
+      fs::create_directories(root / name);
+    else
+      put(root / name, "");
   put(root / "0123456789abcdef.tx" / "b1", "backup");
   fs::remove(root / "livelivelivelive.run");
   auto live = platform::make_held_dir(root / "livelivelivelive.run");

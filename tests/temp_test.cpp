@@ -22,8 +22,7 @@ const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
 // 16 characters of the alphabet, then exactly the suffix.
 bool named(const fs::path& path, const std::string& suffix) {
   std::string name = path.filename().string();
-  return name.size() == 16 + suffix.size() && name.ends_with(suffix) &&
-         name.find_first_not_of(alphabet) >= 16;
+  return name.size() == 16 + suffix.size() && name.ends_with(suffix) && name.find_first_not_of(alphabet) >= 16;
 }
 
 struct Seen {
@@ -86,9 +85,9 @@ TEST_F(TempFiles, ReleaseDeletesAndAnnounces) {
     const char* dir_text;
     NotificationLevel level;
   };
-  for (const Case& c : {Case{0, "deleted temp file: ", "deleted temp directory: ", NotificationLevel::Verbose},
-                        Case{EBUSY, "could not delete temp file: ", "could not delete temp directory: ",
-                             NotificationLevel::Warn}}) {
+  for (const Case& c :
+       {Case{0, "deleted temp file: ", "deleted temp directory: ", NotificationLevel::Verbose},
+        Case{EBUSY, "could not delete temp file: ", "could not delete temp directory: ", NotificationLevel::Warn}}) {
     SCOPED_TRACE(c.error);
     fs::path file_path, dir_path;
     {
@@ -154,7 +153,8 @@ TEST_F(TempFiles, CreationFailures) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].text, "creating temp file: " + file.error().path().string());
     Error e(std::move(file.error()));
-    EXPECT_EQ(e.message(), "could not create temp file: " + seen[1].text.substr(std::string("creating temp file: ").size()));
+    EXPECT_EQ(e.message(),
+              "could not create temp file: " + seen[1].text.substr(std::string("creating temp file: ").size()));
     ASSERT_NE(e.cause(), nullptr);
     EXPECT_EQ(e.cause()->message(), "Permission denied (os error 13)");
   }

@@ -190,18 +190,17 @@ TEST(TomlWrite, PlainValuesThenArraysOfTablesThenTablesEachInKeyOrder) {
   TomlTable build{
       {"url", TomlValue("http://x/p.tar.gz")},
       {"available", TomlValue(true)},
-      {"components", TomlValue(TomlArray{TomlValue(TomlTable{{"target", TomlValue("*")},
-                                                             {"pkg", TomlValue("velkc")}}),
-                                         TomlValue(TomlTable{{"pkg", TomlValue("tolva")},
-                                                             {"target", TomlValue("*")}})})},
+      {"components",
+       TomlValue(TomlArray{TomlValue(TomlTable{{"target", TomlValue("*")}, {"pkg", TomlValue("velkc")}}),
+                           TomlValue(TomlTable{{"pkg", TomlValue("tolva")}, {"target", TomlValue("*")}})})},
       {"hash", TomlValue("ab")},
   };
   TomlTable doc{
       {"zeta", TomlValue(TomlTable{{"k", TomlValue(1)}})},
       {"pkg", TomlValue(TomlTable{{"velk", TomlValue(TomlTable{
-                                                {"version", TomlValue("1.0")},
-                                                {"target", TomlValue(TomlTable{{"*", TomlValue(build)}})},
-                                            })}})},
+                                               {"version", TomlValue("1.0")},
+                                               {"target", TomlValue(TomlTable{{"*", TomlValue(build)}})},
+                                           })}})},
       {"date", TomlValue("2018-01-01")},
       {"list", TomlValue(TomlArray{TomlValue(1), TomlValue(2)})},
       {"empty", TomlValue(TomlTable{})},
@@ -241,9 +240,10 @@ TEST(TomlWrite, WrittenTextReadsBackEqual) {
                                      TomlValue(std::numeric_limits<double>::infinity())})},
       {"mixed", TomlValue(TomlArray{TomlValue(1), TomlValue(TomlTable{{"a b", TomlValue(false)}})})},
       {"when", TomlValue(TomlDatetime{"1979-05-27T07:32:00Z"})},
-      {"t", TomlValue(TomlTable{{"u", TomlValue(TomlTable{{"v", TomlValue(TomlTable{})}})},
-                               {"aot", TomlValue(TomlArray{TomlValue(TomlTable{
-                                           {"inner", TomlValue(TomlTable{{"x", TomlValue(1)}})}})})}})},
+      {"t",
+       TomlValue(TomlTable{
+           {"u", TomlValue(TomlTable{{"v", TomlValue(TomlTable{})}})},
+           {"aot", TomlValue(TomlArray{TomlValue(TomlTable{{"inner", TomlValue(TomlTable{{"x", TomlValue(1)}})}})})}})},
   };
   std::string text = to_toml_string(doc);
   EXPECT_EQ(parsed(text), doc) << text;
@@ -270,14 +270,10 @@ TEST(TomlGetters, ErrorTextsNameTheDottedKey) {
        "expected type: 'string' for 'a.k'"},
       {"k = \"true\"", [](TomlTable& t) { return error_of(toml_get_bool(t, "k", "")); },
        "expected type: 'bool' for 'k'"},
-      {"", [](TomlTable& t) { return error_of(toml_get_bool(t, "available", "")); },
-       "missing key: 'available'"},
-      {"k = 1", [](TomlTable& t) { return error_of(toml_get_opt_string(t, "k")); },
-       "expected type: 'string' for 'k'"},
-      {"k = []", [](TomlTable& t) { return error_of(toml_get_table(t, "k")); },
-       "expected type: 'table' for 'k'"},
-      {"k = {}", [](TomlTable& t) { return error_of(toml_get_array(t, "k")); },
-       "expected type: 'array' for 'k'"},
+      {"", [](TomlTable& t) { return error_of(toml_get_bool(t, "available", "")); }, "missing key: 'available'"},
+      {"k = 1", [](TomlTable& t) { return error_of(toml_get_opt_string(t, "k")); }, "expected type: 'string' for 'k'"},
+      {"k = []", [](TomlTable& t) { return error_of(toml_get_table(t, "k")); }, "expected type: 'table' for 'k'"},
+      {"k = {}", [](TomlTable& t) { return error_of(toml_get_array(t, "k")); }, "expected type: 'array' for 'k'"},
       {"k = \"v\"", [](TomlTable& t) { return error_of(toml_get_string(t, "k", "p.")); }, ""},
   };
   for (const GetterCase& c : cases) {

@@ -16,8 +16,7 @@ namespace {
 
 // Every kind in tag order: name, message, description.
 constexpr auto kinds = std::tuple{
-    kind_row<cli_kind::Msg>("Msg", computed([](auto& k) { return k.text; }),
-                            computed([](auto& k) { return k.text; })),
+    kind_row<cli_kind::Msg>("Msg", computed([](auto& k) { return k.text; }), computed([](auto& k) { return k.text; })),
     kind_row<cli_kind::Vizadi>("Vizadi", computed([](auto& k) { return k.kind.message(); }),
                                computed([](auto& k) { return k.kind.description(); })),
     kind_row<cli_kind::Temp>("Temp", computed([](auto& k) { return k.error.message(); }),
@@ -28,27 +27,23 @@ constexpr auto kinds = std::tuple{
                              computed([](auto& k) { return k.error.description(); })),
     kind_row<cli_kind::PermissionDenied>("PermissionDenied", its_description, "permission denied"),
     kind_row<cli_kind::ToolchainNotInstalled>(
-        "ToolchainNotInstalled",
-        fill("toolchain '{}' is not installed", [](auto& k) { return values(k.name); }),
+        "ToolchainNotInstalled", fill("toolchain '{}' is not installed", [](auto& k) { return values(k.name); }),
         "toolchain is not installed"),
     kind_row<cli_kind::InvalidToolchainName>(
         "InvalidToolchainName", fill("invalid toolchain name: '{}'", [](auto& k) { return values(k.name); }),
         "invalid toolchain name"),
-    kind_row<cli_kind::InfiniteRecursion>("InfiniteRecursion", its_description,
-                                          "infinite recursion detected"),
+    kind_row<cli_kind::InfiniteRecursion>("InfiniteRecursion", its_description, "infinite recursion detected"),
     kind_row<cli_kind::NoExeName>("NoExeName", its_description, "couldn't determine self executable name"),
     kind_row<cli_kind::NotSelfInstalled>(
         "NotSelfInstalled", fill("vizadi is not installed at '{}'", [](auto& k) { return values(k.path); }),
         "vizadi is not installed"),
     kind_row<cli_kind::WindowsUninstallMadness>("WindowsUninstallMadness", its_description,
                                                 "failure during windows uninstall"),
-    kind_row<cli_kind::UnsupportedCompletionShell>("UnsupportedCompletionShell",
-                                                   fill("{} does not currently support completions for {}",
-                                                        [](auto& k) {
-                                                          return values(completion_target_name(k.target),
-                                                                        completion_shell_display(k.shell));
-                                                        }),
-                                                   "completion script for shell not yet supported for tool"),
+    kind_row<cli_kind::UnsupportedCompletionShell>(
+        "UnsupportedCompletionShell",
+        fill("{} does not currently support completions for {}",
+             [](auto& k) { return values(completion_target_name(k.target), completion_shell_display(k.shell)); }),
+        "completion script for shell not yet supported for tool"),
 };
 
 }  // namespace

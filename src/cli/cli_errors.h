@@ -66,10 +66,9 @@ struct UnsupportedCompletionShell {
 struct CliErrorKindTable;
 
 using CliErrorKind =
-    base::ErrorKindOf<CliErrorKindTable, cli_kind::Msg, cli_kind::Vizadi, cli_kind::Temp, cli_kind::Io,
-                      cli_kind::Term, cli_kind::PermissionDenied, cli_kind::ToolchainNotInstalled,
-                      cli_kind::InvalidToolchainName, cli_kind::InfiniteRecursion,
-                      cli_kind::NoExeName, cli_kind::NotSelfInstalled,
+    base::ErrorKindOf<CliErrorKindTable, cli_kind::Msg, cli_kind::Vizadi, cli_kind::Temp, cli_kind::Io, cli_kind::Term,
+                      cli_kind::PermissionDenied, cli_kind::ToolchainNotInstalled, cli_kind::InvalidToolchainName,
+                      cli_kind::InfiniteRecursion, cli_kind::NoExeName, cli_kind::NotSelfInstalled,
                       cli_kind::WindowsUninstallMadness, cli_kind::UnsupportedCompletionShell>;
 
 struct CliErrorKindTable {

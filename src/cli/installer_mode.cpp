@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "platform/args.h"
-#include "src/cli/self/binaries.h"
 #include "src/cli/command_line/installer_cli.h"
-#include "src/cli/self/wait_for_parent.h"
+#include "src/cli/self/binaries.h"
 #include "src/cli/self/self_install.h"
+#include "src/cli/self/wait_for_parent.h"
 #include "src/dist/names.h"
 
 namespace vizadi::cli {
@@ -28,7 +28,8 @@ CliResult<> run_installer_mode() {
     options.default_host_triple = std::move(*host);
   else
     options.default_host_triple = dist::detect_host_triple().value_or(std::string(dist::BUILD_TRIPLE));
-  options.default_toolchain = parsed->value_of(installer_arg_id::DEFAULT_TOOLCHAIN).value_or(std::string(dist::STABLE_CHANNEL));
+  options.default_toolchain =
+      parsed->value_of(installer_arg_id::DEFAULT_TOOLCHAIN).value_or(std::string(dist::STABLE_CHANNEL));
   options.no_modify_path = parsed->is_present(installer_arg_id::NO_MODIFY_PATH);
   return install_vizadi(parsed->is_present(installer_arg_id::NO_PROMPT), parsed->is_present(installer_arg_id::VERBOSE),
                         std::move(options));

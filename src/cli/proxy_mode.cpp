@@ -10,16 +10,16 @@
 #include "platform/lock.h"
 #include "platform/process.h"
 #include "src/cli/common.h"
-#include "src/cli/self/job_guard.h"
 #include "src/cli/program_mode.h"
+#include "src/cli/self/job_guard.h"
 #include "src/cli/self/self_update.h"
-#include "src/toolchain/config.h"
 #include "src/dist/prefix.h"
 #include "src/dist/prefix_lock.h"
+#include "src/toolchain/config.h"
 #include "src/toolchain/selection.h"
 #include "src/toolchain/tool_command.h"
-#include "src/utils/utils.h"
 #include "src/utils/unicode.h"
+#include "src/utils/utils.h"
 
 namespace vizadi::cli {
 namespace {

@@ -8,8 +8,8 @@
 #include "platform/fs.h"
 #include "platform/parent_wait.h"
 #include "platform/process.h"
-#include "src/cli/self/wait_for_parent.h"
 #include "src/cli/self/self_uninstall.h"
+#include "src/cli/self/wait_for_parent.h"
 #include "src/toolchain/config.h"
 #include "src/utils/trees.h"
 #include "src/utils/utils.h"
@@ -40,8 +40,8 @@ CliResult<> finish_windows_uninstall() {
   // Only the uninstaller hands the channel; anyone else starting a copy
   // under this name would have it remove a tolva home nobody asked to go.
   if (!platform::has_parent_wait_channel())
-    return std::unexpected(CliError::msg(
-        "this copy of vizadi only finishes `vizadi self uninstall`, which starts it; it did nothing"));
+    return std::unexpected(
+        CliError::msg("this copy of vizadi only finishes `vizadi self uninstall`, which starts it; it did nothing"));
   // The copy goes whatever happens, as a file held with delete-on-close
   // would: a failed removal must not leave it in the user's home.
   auto removed = [&]() -> CliResult<> {

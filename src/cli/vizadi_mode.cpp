@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "platform/args.h"
-#include "src/cli/common.h"
 #include "src/cli/command_line/vizadi_cli.h"
+#include "src/cli/common.h"
 #include "src/cli/handlers/handler.h"
 #include "src/cli/self/self_update.h"
 #include "src/errors.h"

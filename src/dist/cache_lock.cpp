@@ -18,8 +18,7 @@ constexpr unsigned IN_USE = 0;
 constexpr unsigned FETCHING = 1;
 
 Error lock_failure(const fs::path& path, std::error_code code) {
-  return Error::with_cause(kind::Msg{fmt::format("could not lock '{}'", path_text(path))},
-                           utils::raw::io_error(code));
+  return Error::with_cause(kind::Msg{fmt::format("could not lock '{}'", path_text(path))}, utils::raw::io_error(code));
 }
 
 // Opens the lock file and takes one of its locks; none when `wait` is off

@@ -11,12 +11,12 @@
 #include "src/dist/component/components.h"
 #include "src/dist/component/tar.h"
 #include "src/dist/component/transaction.h"
-#include "src/dist/prefix_metadata.h"
-#include "src/dist/package_cache.h"
 #include "src/dist/manifest_lookup.h"
 #include "src/dist/manifest_toml.h"
 #include "src/dist/manifestation.h"
+#include "src/dist/package_cache.h"
 #include "src/dist/prefix_lock.h"
+#include "src/dist/prefix_metadata.h"
 #include "src/utils/checksum.h"
 #include "src/utils/download_file.h"
 #include "src/utils/hash.h"
@@ -49,9 +49,7 @@ Error msg(fmt::format_string<const Args&...> text, const Args&... args) {
   return Error(kind::Msg{fmt::format(text, args...)});
 }
 
-bool staging_enabled() {
-  return platform::get_env_utf8("VIZADI_STAGED_MANIFEST").has_value();
-}
+bool staging_enabled() { return platform::get_env_utf8("VIZADI_STAGED_MANIFEST").has_value(); }
 
 // Whether the stored update hash says the download can be skipped; an
 // unusable file only means it cannot.
@@ -183,8 +181,8 @@ Result<std::vector<std::string>> legacy_installer_urls(const DownloadCfg& cfg, c
     const std::string name = channel_and_date(toolchain);
     if (is_kind_download_not_exists(list.error())) return std::unexpected(msg(text::no_release, name));
     if (list.error().kind().get<kind::ChecksumFailed>()) return std::unexpected(std::move(list.error()));
-    return std::unexpected(Error::with_cause(kind::Msg{fmt::format(text::legacy_list_failed, name)},
-                                             std::move(list.error())));
+    return std::unexpected(
+        Error::with_cause(kind::Msg{fmt::format(text::legacy_list_failed, name)}, std::move(list.error())));
   }
   std::vector<std::string> urls;
   for (auto line : component::split_lines(*list)) urls.push_back(root + "/" + std::string(line));
@@ -240,9 +238,9 @@ Result<std::optional<std::string>> update_from_legacy(const DownloadCfg& cfg,
   const std::vector<std::string> urls = TRY(legacy_installer_urls(cfg, toolchain, root));
   auto installed = install_legacy_installer(cfg, update_hash, toolchain, components, urls);
   if (!installed && is_kind_download_not_exists(installed.error()))
-    return std::unexpected(Error::with_cause(
-        kind::Msg{fmt::format(text::nonexistent_version, display_toolchain_desc(toolchain))},
-        std::move(installed.error())));
+    return std::unexpected(
+        Error::with_cause(kind::Msg{fmt::format(text::nonexistent_version, display_toolchain_desc(toolchain))},
+                          std::move(installed.error())));
   return installed;
 }
 

@@ -34,19 +34,16 @@ Result<const Package*> get_package(const Manifest& manifest, const std::string& 
   return &found->second;
 }
 
-Result<const TargetedPackage*> package_target(const Package& package,
-                                              const std::optional<TargetTriple>& target) {
+Result<const TargetedPackage*> package_target(const Package& package, const std::optional<TargetTriple>& target) {
   if (const auto* wildcard = std::get_if<Wildcard>(&package.targets)) return &wildcard->build;
   const auto& builds = std::get<Targeted>(package.targets).builds;
   if (!target) return std::unexpected(Error(kind::Msg{text::no_target}));
   auto found = builds.find(*target);
-  if (found == builds.end())
-    return std::unexpected(Error(kind::Msg{fmt::format(text::target_not_found, *target)}));
+  if (found == builds.end()) return std::unexpected(Error(kind::Msg{fmt::format(text::target_not_found, *target)}));
   return &found->second;
 }
 
-std::vector<Component> unavailable_components(const Manifest& manifest,
-                                              const std::vector<Component>& components) {
+std::vector<Component> unavailable_components(const Manifest& manifest, const std::vector<Component>& components) {
   std::vector<Component> unavailable;
   for (const auto& component : components) {
     if (!is_downloadable(manifest, component)) unavailable.push_back(component);

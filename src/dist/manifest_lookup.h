@@ -14,13 +14,11 @@ namespace vizadi::dist {
 Result<const Package*> get_package(const Manifest& manifest, const std::string& name);
 
 // A wildcard build serves every target, an absent one too.
-Result<const TargetedPackage*> package_target(const Package& package,
-                                              const std::optional<TargetTriple>& target);
+Result<const TargetedPackage*> package_target(const Package& package, const std::optional<TargetTriple>& target);
 
 // The components whose package or build is missing, or whose build is not
 // available, in list order.
-std::vector<Component> unavailable_components(const Manifest& manifest,
-                                              const std::vector<Component>& components);
+std::vector<Component> unavailable_components(const Manifest& manifest, const std::vector<Component>& components);
 
 bool components_contain(const std::vector<Component>& components, const Component& component);
 

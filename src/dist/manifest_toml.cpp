@@ -140,8 +140,7 @@ Result<> validate_manifest(const Manifest& manifest) {
       TRY(validate_targeted_package(manifest, build));
   }
   for (const auto& [old_name, new_name] : manifest.renames) {
-    if (!manifest.packages.contains(new_name))
-      return std::unexpected(Error(kind::MissingPackageForRename{new_name}));
+    if (!manifest.packages.contains(new_name)) return std::unexpected(Error(kind::MissingPackageForRename{new_name}));
   }
   return {};
 }
@@ -203,8 +202,7 @@ TomlTable package_to_toml(Package package) {
 
 TomlTable manifest_to_toml(Manifest manifest) {
   TomlTable renames;
-  for (auto& [old_name, new_name] : manifest.renames)
-    renames.emplace(old_name, TomlTable{{"to", std::move(new_name)}});
+  for (auto& [old_name, new_name] : manifest.renames) renames.emplace(old_name, TomlTable{{"to", std::move(new_name)}});
   TomlTable packages;
   for (auto& [name, package] : manifest.packages) packages.emplace(name, package_to_toml(std::move(package)));
 

@@ -8,10 +8,10 @@
 #include "src/dist/component/package.h"
 #include "src/dist/component/tar.h"
 #include "src/dist/component/transaction.h"
-#include "src/dist/prefix_metadata.h"
-#include "src/dist/package_cache.h"
 #include "src/dist/manifest_lookup.h"
+#include "src/dist/package_cache.h"
 #include "src/dist/prefix_lock.h"
+#include "src/dist/prefix_metadata.h"
 #include "src/utils/raw.h"
 
 namespace vizadi::dist {
@@ -105,8 +105,7 @@ component::IoResult<std::size_t> ProgressFileReader::read(std::span<std::byte> b
 Result<ManifestationStatus> apply_manifest_update(const InstalledComponents& components, const TargetTriple& target,
                                                   const Manifest& new_manifest, Changes changes, bool force,
                                                   const DownloadCfg& download_cfg,
-                                                  const DistNotifyHandler& notify_handler,
-                                                  std::string_view toolchain) {
+                                                  const DistNotifyHandler& notify_handler, std::string_view toolchain) {
   // Nobody else changes the prefix meanwhile, and what a killed run left is
   // finished before it is read.
   const PrefixLock lock = TRY(PrefixLock::acquire(components.prefix(), download_cfg.temp_cfg));
@@ -122,8 +121,8 @@ Result<ManifestationStatus> apply_manifest_update(const InstalledComponents& com
 
   // Everything is fetched and verified before the prefix is touched.
   auto sources = TRY(select_package_sources(new_manifest, plan.install_list));
-  auto fetched = TRY(download_component_packages(std::move(sources), download_cfg, new_manifest, target,
-                                                 notify_handler, overridden));
+  auto fetched = TRY(
+      download_component_packages(std::move(sources), download_cfg, new_manifest, target, notify_handler, overridden));
 
   // From here on every way out but the commit rolls the prefix back.
   Transaction tx = TRY(Transaction::open(components.prefix(), download_cfg.temp_cfg, notify_handler));

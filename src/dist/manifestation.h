@@ -31,8 +31,7 @@ enum class ManifestationStatus {
 Result<ManifestationStatus> apply_manifest_update(const component::InstalledComponents& components,
                                                   const TargetTriple& target, const Manifest& new_manifest,
                                                   Changes changes, bool force, const DownloadCfg& download_cfg,
-                                                  const DistNotifyHandler& notify_handler,
-                                                  std::string_view toolchain);
+                                                  const DistNotifyHandler& notify_handler, std::string_view toolchain);
 
 // Finishes what a process killed in the middle of a change to the prefix
 // left: its transaction is rolled back, or, once its commit was recorded,
@@ -48,8 +47,7 @@ Result<> recover_interrupted_changes(const InstallPrefix& prefix, const Download
 class ProgressFileReader final : public component::ByteStream {
  public:
   // `notify` is borrowed and must outlive the reader.
-  ProgressFileReader(platform::File file, const UtilsNotifyHandler& notify)
-      : file_(std::move(file)), notify_(notify) {}
+  ProgressFileReader(platform::File file, const UtilsNotifyHandler& notify) : file_(std::move(file)), notify_(notify) {}
 
   component::IoResult<std::size_t> read(std::span<std::byte> buf) override;
 

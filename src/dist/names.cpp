@@ -23,13 +23,12 @@ namespace {
 
 // The channels, in order: a name, or a version in which '#' stands for one
 // ASCII digit (1.8.0, 1.10.0).
-constexpr std::array<std::string_view, 5> CHANNELS = {NIGHTLY_CHANNEL, BETA_CHANNEL, STABLE_CHANNEL, "#.#.#",
-                                                       "#.##.#"};
+constexpr std::array<std::string_view, 5> CHANNELS = {NIGHTLY_CHANNEL, BETA_CHANNEL, STABLE_CHANNEL, "#.#.#", "#.##.#"};
 // "-" and an archive date, '#' again a digit.
 constexpr std::string_view DASHED_DATE = "-####-##-##";
 constexpr std::array<std::string_view, 16> ARCHITECTURES = {
-    "i386", "i586",   "i686",     "x86_64",   "arm",     "armv7",     "armv7s",      "aarch64",
-    "mips", "mipsel", "mips64",   "mips64el", "powerpc", "powerpc64", "powerpc64le", "s390x",
+    "i386", "i586",   "i686",   "x86_64",   "arm",     "armv7",     "armv7s",      "aarch64",
+    "mips", "mipsel", "mips64", "mips64el", "powerpc", "powerpc64", "powerpc64le", "s390x",
 };
 constexpr std::array<std::string_view, 8> OPERATING_SYSTEMS = {
     "pc-windows", "unknown-linux", "apple-darwin",   "unknown-netbsd",
@@ -158,20 +157,16 @@ Result<ToolchainDesc> parse_toolchain_name(std::string_view name) {
 }
 
 Result<TargetTriple> effective_default_host_triple(SettingsFile& settings) {
-  return settings.with_settings([](const Settings& s) -> TargetTriple {
-    return s.default_host_triple.value_or(TargetTriple(BUILD_TRIPLE));
-  });
+  return settings.with_settings(
+      [](const Settings& s) -> TargetTriple { return s.default_host_triple.value_or(TargetTriple(BUILD_TRIPLE)); });
 }
 
 std::optional<std::string> detect_host_triple() {
   if (auto overridden = platform::get_env_utf8("VIZADI_OVERRIDE_HOST_TRIPLE")) return overridden;
   switch (platform::native_processor_architecture()) {
-    case platform::ProcessorArchitecture::Amd64:
-      return "x86_64-pc-windows-msvc";
-    case platform::ProcessorArchitecture::Intel:
-      return "i686-pc-windows-msvc";
-    case platform::ProcessorArchitecture::Unknown:
-      break;
+    case platform::ProcessorArchitecture::Amd64: return "x86_64-pc-windows-msvc";
+    case platform::ProcessorArchitecture::Intel: return "i686-pc-windows-msvc";
+    case platform::ProcessorArchitecture::Unknown: break;
   }
   return std::nullopt;
 }

@@ -188,8 +188,8 @@ void clean_download_cache(const DownloadCfg& cfg, const std::vector<std::string>
     if (!utils::path_exists(file)) continue;
     auto unclaimed = CacheLock::unclaimed(cfg.temp_cfg, hash);
     if (!unclaimed) {
-      cfg.notify_handler(dn::NonFatalError{Error::with_cause(kind::Msg{text::cleaning_cached_downloads},
-                                                             std::move(unclaimed.error()))});
+      cfg.notify_handler(dn::NonFatalError{
+          Error::with_cause(kind::Msg{text::cleaning_cached_downloads}, std::move(unclaimed.error()))});
       return;
     }
     // Another run uses the file: the last one done with it deletes it.

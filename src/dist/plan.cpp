@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "src/dist/prefix_metadata.h"
 #include "src/dist/manifest_lookup.h"
+#include "src/dist/prefix_metadata.h"
 
 namespace vizadi::dist {
 
@@ -108,12 +108,12 @@ Result<> check_plan(const UpdatePlan& plan, const Manifest& new_manifest, const 
                     std::string_view toolchain) {
   auto missing = missing_required_packages(plan, target);
   if (!missing.empty())
-    return std::unexpected(Error(kind::RequestedComponentsUnavailable(std::move(missing), new_manifest,
-                                                                      std::string(toolchain))));
+    return std::unexpected(
+        Error(kind::RequestedComponentsUnavailable(std::move(missing), new_manifest, std::string(toolchain))));
   auto unavailable = unavailable_components(new_manifest, plan.install_list);
   if (!unavailable.empty() && !force)
-    return std::unexpected(Error(kind::RequestedComponentsUnavailable(std::move(unavailable), new_manifest,
-                                                                      std::string(toolchain))));
+    return std::unexpected(
+        Error(kind::RequestedComponentsUnavailable(std::move(unavailable), new_manifest, std::string(toolchain))));
   return {};
 }
 

@@ -21,7 +21,7 @@ inline constexpr std::string_view INSTALLED_MANIFEST_FILE = "multivelk-channel-m
 inline constexpr std::string_view DIST_CONFIG_VERSION = "1";
 
 struct DistConfig {
-  std::string config_version;  // always "1" once read
+  std::string config_version;         // always "1" once read
   std::vector<Component> components;  // file order
 
   friend bool operator==(const DistConfig&, const DistConfig&) = default;

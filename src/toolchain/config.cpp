@@ -33,8 +33,7 @@ Result<fs::path> from_current_dir(const std::string& value) {
 
 std::string dist_server_from_env() {
   if (auto server = nonempty_text_env("VIZADI_DIST_SERVER")) return std::move(*server);
-  std::string root =
-      nonempty_text_env("VIZADI_DIST_ROOT").value_or(std::string(dist::DEFAULT_DIST_SERVER) + "/dist");
+  std::string root = nonempty_text_env("VIZADI_DIST_ROOT").value_or(std::string(dist::DEFAULT_DIST_SERVER) + "/dist");
   std::string_view server = root;
   while (server.ends_with("/dist")) server.remove_suffix(std::string_view("/dist").size());
   return std::string(server);
@@ -95,8 +94,7 @@ Result<> verify_metadata_version(Config& cfg) {
   TRY(utils::assert_is_directory(cfg.vizadi_home));
   return cfg.settings_store.with_settings([&](const Settings& settings) -> Result<> {
     cfg.notify(notification::ReadMetadataVersion{settings.version});
-    if (settings.version != CURRENT_METADATA_VERSION)
-      return std::unexpected(Error(kind::NeedMetadataUpgrade{}));
+    if (settings.version != CURRENT_METADATA_VERSION) return std::unexpected(Error(kind::NeedMetadataUpgrade{}));
     return {};
   });
 }
@@ -105,8 +103,6 @@ UtilsNotifyHandler lift_utils_notification_cfg(const Config& cfg) {
   return lift_utils_notification_ref(*cfg.notify_handler);
 }
 
-DistNotifyHandler lift_dist_notification_cfg(const Config& cfg) {
-  return lift_dist_notification(*cfg.notify_handler);
-}
+DistNotifyHandler lift_dist_notification_cfg(const Config& cfg) { return lift_dist_notification(*cfg.notify_handler); }
 
 }  // namespace vizadi

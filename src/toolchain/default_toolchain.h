@@ -2,8 +2,8 @@
 // The default toolchain of the settings, when it is installed.
 #include <optional>
 
-#include "src/toolchain/config.h"
 #include "src/errors.h"
+#include "src/toolchain/config.h"
 #include "src/toolchain/toolchain.h"
 
 namespace vizadi {

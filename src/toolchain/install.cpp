@@ -145,12 +145,12 @@ Result<InstallOutcome> run_toolchain_install(const Toolchain& toolchain, Install
     cfg.notify(notification::InstallingToolchain{toolchain.name()});
   cfg.notify(notification::ToolchainDirectory{toolchain.path(), toolchain.name()});
 
-  const bool changed = TRY(std::visit(
-      base::overloaded{
-          [&](const install_kind::Link& how) { return link_toolchain(toolchain, how.source); },
-          [&](const install_kind::Dist& how) { return install_from_dist(toolchain, how, existed); },
-      },
-      kind));
+  const bool changed =
+      TRY(std::visit(base::overloaded{
+                         [&](const install_kind::Link& how) { return link_toolchain(toolchain, how.source); },
+                         [&](const install_kind::Dist& how) { return install_from_dist(toolchain, how, existed); },
+                     },
+                     kind));
 
   if (!changed) {
     cfg.notify(notification::ToolchainUpToDate{});

@@ -7,9 +7,9 @@
 
 #include "base/overloaded.h"
 #include "platform/fs.h"
-#include "src/toolchain/default_toolchain.h"
 #include "src/dist/component/components.h"
 #include "src/dist/names.h"
+#include "src/toolchain/default_toolchain.h"
 #include "src/toolchain/install.h"
 #include "src/utils/unicode.h"
 #include "src/utils/utils.h"
@@ -146,8 +146,7 @@ Result<std::optional<Candidate>> override_in_ancestors(Config& cfg, const fs::pa
       // No key can match an empty table: the proxy's common case skips the lookups.
       if (!settings.overrides.empty()) {
         auto hit = settings.overrides.find(utils::path_to_override_key(d, *cfg.notify_handler));
-        if (hit != settings.overrides.end())
-          return Candidate{hit->second, override_origin::DirectoryOverride{d}};
+        if (hit != settings.overrides.end()) return Candidate{hit->second, override_origin::DirectoryOverride{d}};
       }
       fs::path file = d / OVERRIDE_FILE;
       if (auto line = override_file_line(cfg, file)) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <variant>
 
-#include "src/toolchain/config.h"
 #include "src/errors.h"
+#include "src/toolchain/config.h"
 #include "src/toolchain/toolchain.h"
 
 namespace vizadi {

@@ -15,8 +15,8 @@
 #include "src/toolchain/install.h"
 #include "src/toolchain/recursion.h"
 #include "src/utils/raw.h"
-#include "src/utils/utils.h"
 #include "src/utils/unicode.h"
+#include "src/utils/utils.h"
 
 namespace vizadi {
 namespace {
@@ -106,7 +106,8 @@ Result<std::optional<platform::Command>> tolva_fallback_command(Config& cfg, con
   const fs::path source = fallback->path() / "bin" / file;
   const fs::path folder = cfg.vizadi_home / "fallback";
   const fs::path target = folder / file;
-  TRY(labelled(platform::create_dir_all(folder), [] { return kind::Msg{"unable to create dir to hold fallback exe"}; }));
+  TRY(labelled(platform::create_dir_all(folder),
+               [] { return kind::Msg{"unable to create dir to hold fallback exe"}; }));
   // Made beside and renamed over the old link, so parallel runs never see
   // the target missing.
   TRY(labelled(platform::hard_link_replacing(source, target),
@@ -144,8 +145,9 @@ Result<> prepend_path_var(const char* name, std::span<const fs::path> dirs, plat
   std::string value;
   for (const auto& dir : dirs) {
     if (dir.native().find(platform::PATH_LIST_SEPARATOR) != std::string::npos)
-      return std::unexpected(Error(kind::Msg{fmt::format("cannot add '{}' to {}: the path holds the list separator '{}'",
-                                                         path_text(dir), name, platform::PATH_LIST_SEPARATOR)}));
+      return std::unexpected(
+          Error(kind::Msg{fmt::format("cannot add '{}' to {}: the path holds the list separator '{}'", path_text(dir),
+                                      name, platform::PATH_LIST_SEPARATOR)}));
     if (&dir != dirs.data()) value += platform::PATH_LIST_SEPARATOR;
     value += dir.native();
   }

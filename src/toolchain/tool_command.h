@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "platform/process.h"
-#include "src/toolchain/config.h"
 #include "src/errors.h"
+#include "src/toolchain/config.h"
 #include "src/toolchain/toolchain.h"
 
 namespace vizadi {
@@ -50,7 +50,6 @@ Result<> set_library_paths(const Toolchain& toolchain, platform::Command& comman
 // nothing, not even an empty entry (which would name the current
 // directory). A directory holding the list separator ":" is refused with an
 // error that names it.
-Result<> prepend_path_var(const char* name, std::span<const std::filesystem::path> dirs,
-                          platform::Command& command);
+Result<> prepend_path_var(const char* name, std::span<const std::filesystem::path> dirs, platform::Command& command);
 
 }  // namespace vizadi

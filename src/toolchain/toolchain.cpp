@@ -34,15 +34,13 @@ bool is_distributable(const Toolchain& toolchain) { return dist::parse_toolchain
 
 Result<std::string> get_default_toolchain_name(Config& cfg) {
   return cfg.settings_store.with_settings([](const Settings& settings) -> Result<std::string> {
-    if (!settings.default_toolchain)
-      return std::unexpected(Error(kind::Msg{"no default toolchain configured"}));
+    if (!settings.default_toolchain) return std::unexpected(Error(kind::Msg{"no default toolchain configured"}));
     return *settings.default_toolchain;
   });
 }
 
 Result<> set_default_toolchain(Config& cfg, std::string_view name) {
-  TRY(cfg.settings_store.edit_settings(
-      [&](Settings& settings) { settings.default_toolchain = std::string(name); }));
+  TRY(cfg.settings_store.edit_settings([&](Settings& settings) { settings.default_toolchain = std::string(name); }));
   cfg.notify(notification::DefaultToolchainSet{name});
   return {};
 }

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "src/toolchain/config.h"
 #include "src/errors.h"
 #include "src/notifications.h"
+#include "src/toolchain/config.h"
 
 namespace vizadi {
 

@@ -7,13 +7,13 @@
 
 #include "platform/console.h"
 #include "src/dist/component/components.h"
-#include "src/dist/prefix_metadata.h"
 #include "src/dist/dist.h"
 #include "src/dist/manifest_lookup.h"
 #include "src/dist/manifestation.h"
 #include "src/dist/names.h"
 #include "src/dist/plan.h"
 #include "src/dist/prefix_lock.h"
+#include "src/dist/prefix_metadata.h"
 #include "src/toolchain/install.h"
 
 namespace vizadi {
@@ -39,8 +39,7 @@ Result<Installed> open_installed(const Toolchain& toolchain, Access access) {
   if (!toolchain_exists(toolchain)) return not_installed();
   auto desc = dist::parse_toolchain_name(toolchain.name());
   if (!desc)
-    return std::unexpected(
-        Error::with_cause(kind::ComponentsUnsupported{toolchain.name()}, std::move(desc).error()));
+    return std::unexpected(Error::with_cause(kind::ComponentsUnsupported{toolchain.name()}, std::move(desc).error()));
 
   auto prefix = dist::InstallPrefix::from(toolchain.path());
   std::optional<dist::PrefixLock> lock;
@@ -82,8 +81,8 @@ Error unknown_component(const Toolchain& toolchain, const Installed& installed, 
 
 Result<> apply_change(const Toolchain& toolchain, const Installed& installed, dist::Changes changes) {
   const dist::DownloadCfg download_cfg = toolchain_download_cfg(toolchain);
-  TRY(dist::apply_manifest_update(installed.registry, installed.target, installed.manifest, std::move(changes),
-                                  false, download_cfg, toolchain.dist_notify(), installed.manifest_name));
+  TRY(dist::apply_manifest_update(installed.registry, installed.target, installed.manifest, std::move(changes), false,
+                                  download_cfg, toolchain.dist_notify(), installed.manifest_name));
   return {};
 }
 
@@ -138,8 +137,8 @@ Result<> toolchain_remove_component(const Toolchain& toolchain, Component compon
   component = current_name(installed.manifest, std::move(component));
   const dist::TargetedPackage* build = TRY(velk_build(installed));
   auto required = [&](const Component& meant) {
-    return std::unexpected(Error(
-        kind::RemovingRequiredComponent{toolchain.name(), component_description(meant, installed.manifest)}));
+    return std::unexpected(
+        Error(kind::RemovingRequiredComponent{toolchain.name(), component_description(meant, installed.manifest)}));
   };
   // Refused before the dist config is read, which may not even be there.
   if (dist::components_contain(build->components, component)) return required(component);

@@ -8,8 +8,8 @@
 #include "src/toolchain/semver.h"
 #include "src/toolchain/toolchain.h"
 #include "src/utils/raw.h"
-#include "src/utils/utils.h"
 #include "src/utils/unicode.h"
+#include "src/utils/utils.h"
 
 namespace vizadi {
 namespace {

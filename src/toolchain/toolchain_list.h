@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "src/toolchain/config.h"
 #include "src/errors.h"
+#include "src/toolchain/config.h"
 #include "src/toolchain/install.h"
 
 namespace vizadi {

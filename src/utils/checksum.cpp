@@ -18,8 +18,8 @@ Result<std::string> leading_hash(std::string_view checksum_file, const download:
   auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
   if (checksum_file.size() < HASH_TEXT_LEN ||
       (checksum_file.size() > HASH_TEXT_LEN && continuation(checksum_file[HASH_TEXT_LEN])))
-    return std::unexpected(Error(kind::Msg{fmt::format(
-        "invalid checksum file from '{}': it must begin with a 64-character hash", hash_url.redacted())}));
+    return std::unexpected(Error(kind::Msg{
+        fmt::format("invalid checksum file from '{}': it must begin with a 64-character hash", hash_url.redacted())}));
   return std::string(checksum_file.substr(0, HASH_TEXT_LEN));
 }
 

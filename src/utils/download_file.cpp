@@ -1,7 +1,7 @@
 #include "src/utils/download_file.h"
 
-#include "download/download.h"
 #include "base/overloaded.h"
+#include "download/download.h"
 #include "platform/env.h"
 
 namespace vizadi::utils {

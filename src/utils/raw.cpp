@@ -33,9 +33,7 @@ IoResult<> copy_dir(const std::filesystem::path& src, const std::filesystem::pat
   return {};
 }
 
-IoResult<> remove_dir(const std::filesystem::path& path) {
-  return io_result(platform::remove_tree(path));
-}
+IoResult<> remove_dir(const std::filesystem::path& path) { return io_result(platform::remove_tree(path)); }
 
 bool is_single_path_component(std::string_view name) {
   constexpr std::string_view forbidden("/\\\0\n\r", 5);

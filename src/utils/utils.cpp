@@ -33,8 +33,7 @@ platform::FsResult<std::string> read_whole(const fs::path& path) {
 
 // The ReadingFile error caused by `code`, shown as `text` when there is one.
 Error reading_error(const char* label, const fs::path& path, std::errc code, std::string text = {}) {
-  return Error::with_cause(kind::ReadingFile{label, path},
-                           base::IoError(std::make_error_code(code), std::move(text)));
+  return Error::with_cause(kind::ReadingFile{label, path}, base::IoError(std::make_error_code(code), std::move(text)));
 }
 
 Result<std::string> checked_utf8(const char* label, const fs::path& path, std::string text) {
@@ -108,8 +107,9 @@ Result<std::string> read_file(const char* label, const fs::path& path) {
 }
 
 Result<> write_file(const char* label, const fs::path& path, std::string_view text, const fs::path& temp_dir) {
-  return labelled(platform::write_file_atomically(path, std::as_bytes(std::span(text)), temp_dir),
-                  [&] { return kind::WritingFile{label, path}; });
+  return labelled(platform::write_file_atomically(path, std::as_bytes(std::span(text)), temp_dir), [&] {
+    return kind::WritingFile{label, path};
+  });
 }
 
 Result<> remove_file(const char* label, const fs::path& path) {
@@ -158,8 +158,8 @@ Result<download::Url> parse_url(std::string_view text) {
   if (auto loaded = download::load_network_module(); !loaded) return std::unexpected(Error(std::move(loaded.error())));
   auto url = download::Url::parse(text);
   if (!url)
-    return std::unexpected(
-        Error::with_cause(kind::Msg{"failed to parse url: " + download::redacted_url_text(text)}, std::move(url.error())));
+    return std::unexpected(Error::with_cause(kind::Msg{"failed to parse url: " + download::redacted_url_text(text)},
+                                             std::move(url.error())));
   return std::move(*url);
 }
 

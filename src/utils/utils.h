@@ -21,8 +21,7 @@ using DirEntry = platform::DirEntry;
 // False for an existing directory (links followed), without a notification;
 // otherwise announces CreatingDirectory, creates it with its missing parents
 // and returns true.
-Result<bool> ensure_dir_exists(const char* label, const std::filesystem::path& path,
-                               const UtilsNotifyHandler& notify);
+Result<bool> ensure_dir_exists(const char* label, const std::filesystem::path& path, const UtilsNotifyHandler& notify);
 // The whole file, which must be UTF-8.
 Result<std::string> read_file(const char* label, const std::filesystem::path& path);
 // The start of a regular file (links followed): at most `limit` bytes, and

@@ -25,12 +25,12 @@ TEST(CliErrorKinds, MessagesAndDescriptions) {
   };
   const std::vector<Case> cases = {
       {cli_kind::Msg{"free text"}, "Msg", "free text", "free text"},
-      {cli_kind::Vizadi{kind::ToolchainNotInstalled{"nightly"}}, "Vizadi",
-       "toolchain 'nightly' is not installed", "toolchain is not installed"},
-      {cli_kind::Temp{TempError::CreatingRoot{"/h/tmp", denied()}}, "Temp",
-       "could not create temp root: /h/tmp", "could not create temp root"},
-      {cli_kind::Io{base::IoError(std::make_error_code(std::errc::broken_pipe), "pipe gone")}, "Io",
-       "pipe gone", "pipe gone"},
+      {cli_kind::Vizadi{kind::ToolchainNotInstalled{"nightly"}}, "Vizadi", "toolchain 'nightly' is not installed",
+       "toolchain is not installed"},
+      {cli_kind::Temp{TempError::CreatingRoot{"/h/tmp", denied()}}, "Temp", "could not create temp root: /h/tmp",
+       "could not create temp root"},
+      {cli_kind::Io{base::IoError(std::make_error_code(std::errc::broken_pipe), "pipe gone")}, "Io", "pipe gone",
+       "pipe gone"},
       {cli_kind::Term{TermError::not_supported()}, "Term", "operation not supported by the terminal",
        "operation not supported by the terminal"},
       {cli_kind::PermissionDenied{}, "PermissionDenied", "permission denied", "permission denied"},
@@ -74,8 +74,8 @@ TEST(CliError, Conversions) {
   ASSERT_NE(core.kind().get<cli_kind::Vizadi>(), nullptr);
   EXPECT_NE(core.kind().get<cli_kind::Vizadi>()->kind.get<kind::ParsingSettings>(), nullptr);
   EXPECT_EQ(core.message(), "error parsing settings");
-  EXPECT_EQ(causes(core), (std::vector<std::string>{"could not read settings file: '/h/settings.toml'",
-                                                    denied().message()}));
+  EXPECT_EQ(causes(core),
+            (std::vector<std::string>{"could not read settings file: '/h/settings.toml'", denied().message()}));
 
   // Lower failures: Temp shows its I/O error, an I/O error from a code none.
   EXPECT_EQ(causes(CliError(TempError(TempError::CreatingFile{"/t/f", denied()}))),
@@ -95,11 +95,8 @@ TEST(CompletionNames, TargetsAndShells) {
   EXPECT_EQ(parse_completion_target("tolva"), CompletionTarget::Tolva);
   EXPECT_EQ(parse_completion_target("velkc"), std::nullopt);
   EXPECT_EQ(completion_target_name(CompletionTarget::Tolva), "tolva");
-  const std::array<std::pair<const char*, const char*>, 5> shells = {{{"bash", "BASH"},
-                                                                      {"fish", "FISH"},
-                                                                      {"zsh", "ZSH"},
-                                                                      {"powershell", "POWERSHELL"},
-                                                                      {"elvish", "ELVISH"}}};
+  const std::array<std::pair<const char*, const char*>, 5> shells = {
+      {{"bash", "BASH"}, {"fish", "FISH"}, {"zsh", "ZSH"}, {"powershell", "POWERSHELL"}, {"elvish", "ELVISH"}}};
   for (std::size_t i = 0; i < shells.size(); ++i) {
     auto shell = static_cast<CompletionShell>(i);
     EXPECT_EQ(completion_shell_name(shell), shells[i].first);

@@ -15,7 +15,9 @@ using test_files::put;
 const std::string CLEAR = "\x1b[2J";
 const std::string TITLE = "\x1b]0;owned\x07";
 const std::string CLIPBOARD = "\x1b]52;c;b3duZWQ=\x07";
-const std::string C1_CSI = "\xc2\x9b" "31m";  // U+009B, the one-character CSI
+const std::string C1_CSI =
+    "\xc2\x9b"
+    "31m";  // U+009B, the one-character CSI
 const std::string SHOWN_CLEAR = "\\x1b[2J";
 const std::string SHOWN_TITLE = "\\x1b]0;owned\\x07";
 const std::string SHOWN_CLIPBOARD = "\\x1b]52;c;b3duZWQ=\\x07";
@@ -74,8 +76,7 @@ TEST_F(ControlEscapeTest, ManifestTextsAndToolOutputAreEscaped) {
 }
 
 TEST_F(ControlEscapeTest, ATarEntryNameInAnErrorIsEscapedAfterTheStyledPrefix) {
-  auto channel = test_support::mock_toolchain("stable", "2024-05-01", HOST,
-                                              {{TITLE + "/../../escape", "", 0644}});
+  auto channel = test_support::mock_toolchain("stable", "2024-05-01", HOST, {{TITLE + "/../../escape", "", 0644}});
   publish(channel);
   auto r = run({.args = {"install", "stable", "--no-self-update"}, .stderr_console = true});
   EXPECT_EQ(r.exit_code, 1);

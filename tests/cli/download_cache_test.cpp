@@ -133,8 +133,8 @@ TEST_F(DownloadCacheTest, ProxiesInstallingIntoTwoFoldersAtOnceAllRun) {
 // and leaves nothing of either run behind.
 TEST_F(DownloadCacheTest, ARunKilledMidDownloadLeavesNothingAfterTheNextRun) {
   struct Case {
-    std::string path;        // where the server stalls
-    bool leaves_temporary;   // the killed run's temporary file is there to sweep
+    std::string path;       // where the server stalls
+    bool leaves_temporary;  // the killed run's temporary file is there to sweep
   };
   const std::vector<Case> cases = {
       {"/dist/channel-velk-stable.toml.sha256", true},

@@ -137,8 +137,8 @@ TEST(ErrorReport, BacktraceRule) {
   Runner runner;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.velk_backtrace.value_or("(unset)") + " " + (c.args.empty() ? "" : c.args.back()));
-    auto r = runner.run(
-        {.name = "velkc", .args = c.args, .argv0 = c.argv0, .env = {{"VELK_BACKTRACE", c.velk_backtrace}}});
+    auto r =
+        runner.run({.name = "velkc", .args = c.args, .argv0 = c.argv0, .env = {{"VELK_BACKTRACE", c.velk_backtrace}}});
     EXPECT_EQ(r.exit_code, 1);
     if (c.shown) {
       EXPECT_EQ(r.err, proxy + "info: backtrace:\n");
@@ -156,8 +156,7 @@ TEST(ErrorReport, StyledOnlyOnAConsole) {
   Runner runner;
   auto on_console = runner.run({.name = "velkc", .stderr_console = true});
   EXPECT_EQ(on_console.exit_code, 1);
-  EXPECT_EQ(on_console.console,
-            "\x1b[91m\x1b[1merror: \x1b[0mno default toolchain configured\n");
+  EXPECT_EQ(on_console.console, "\x1b[91m\x1b[1merror: \x1b[0mno default toolchain configured\n");
   EXPECT_EQ(on_console.err, "");
 
   // Standard output a console, standard error a pipe: plain.

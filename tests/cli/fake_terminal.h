@@ -21,12 +21,9 @@ struct FakeTerminalLog {
 
 inline TermResult refusal(TermError::Kind kind) {
   switch (kind) {
-    case TermError::Kind::NotSupported:
-      return std::unexpected(TermError::not_supported());
-    case TermError::Kind::ColourOutOfRange:
-      return std::unexpected(TermError::colour_out_of_range());
-    case TermError::Kind::Io:
-      break;
+    case TermError::Kind::NotSupported: return std::unexpected(TermError::not_supported());
+    case TermError::Kind::ColourOutOfRange: return std::unexpected(TermError::colour_out_of_range());
+    case TermError::Kind::Io: break;
   }
   return std::unexpected(TermError(base::IoError(std::make_error_code(std::errc::io_error))));
 }
@@ -67,9 +64,7 @@ class FakeTerminal final : public Terminal {
   FakeTerminalLog& log_;
 };
 
-inline std::unique_ptr<Terminal> fake_terminal(FakeTerminalLog& log) {
-  return std::make_unique<FakeTerminal>(log);
-}
+inline std::unique_ptr<Terminal> fake_terminal(FakeTerminalLog& log) { return std::make_unique<FakeTerminal>(log); }
 
 inline bool always_console(Stream) { return true; }
 inline bool never_console(Stream) { return false; }

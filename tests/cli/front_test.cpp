@@ -4,16 +4,15 @@
 // build) there is nothing here to test.
 #include <elf.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <cstring>
-#include <fstream>
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,10 +55,12 @@ Outcome start(const test_support::Runner& runner, std::vector<std::string> argv,
   const fs::path program = runner.bin() / argv[0];
   if (!fs::exists(program)) fs::create_hard_link(VIZADI_BINARY, program);
   argv[0] = program.string();
-  std::vector<std::string> env = {"HOME=" + runner.home().string(), "USERPROFILE=" + runner.home().string(),
+  std::vector<std::string> env = {"HOME=" + runner.home().string(),
+                                  "USERPROFILE=" + runner.home().string(),
                                   "VIZADI_HOME=" + runner.vizadi_home().string(),
                                   "TOLVA_HOME=" + runner.tolva_home().string(),
-                                  "TMPDIR=" + (runner.root() / "tmp").string(), "PATH=/usr/bin:/bin",
+                                  "TMPDIR=" + (runner.root() / "tmp").string(),
+                                  "PATH=/usr/bin:/bin",
                                   "MARK=kept as it was"};
   std::vector<char*> args, vars;
   for (auto& a : argv) args.push_back(a.data());

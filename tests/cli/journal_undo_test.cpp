@@ -1,9 +1,8 @@
 // Undoing what the journal of an interrupted change records, end to end:
 // an undo never acts through a link in the toolchain, and a rollback that a
 // lasting fault stops is finished by the next run once the fault is gone.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,8 +13,8 @@
 
 #include "platform/fault.h"
 #include "platform/process.h"
-#include "src/toolchain/config.h"
 #include "src/dist/prefix_lock.h"
+#include "src/toolchain/config.h"
 #include "src/toolchain/install.h"
 #include "src/toolchain/toolchain.h"
 #include "src/toolchain/toolchain_components.h"
@@ -154,8 +153,7 @@ TEST_F(JournalUndoTest, ARollbackThatALastingFaultStopsIsFinishedByTheNextRun) {
     env.set("VIZADI_DIST_SERVER", server_url);
     std::vector<std::string> notes;
     auto handler = std::make_shared<const vizadi::NotifyHandler>([&](const vizadi::Notification& n) {
-      if (vizadi::level(n) != vizadi::NotificationLevel::Verbose)
-        notes.push_back(vizadi::message(n));
+      if (vizadi::level(n) != vizadi::NotificationLevel::Verbose) notes.push_back(vizadi::message(n));
     });
     auto cfg = vizadi::build_config(handler);
     ASSERT_TRUE(cfg) << cfg.error().message();

@@ -46,8 +46,7 @@ class KilledRuns : public HandlerTest {
     for (const auto& entry : fs::recursive_directory_iterator(runner.vizadi_home())) {
       const fs::path rel = fs::relative(entry.path(), runner.vizadi_home());
       const bool in_tmp = rel.begin()->string() == "tmp";
-      if (in_tmp ? rel != "tmp" && rel.extension() != ".lock" : rel.extension() == ".tmp")
-        left.push_back(rel.string());
+      if (in_tmp ? rel != "tmp" && rel.extension() != ".lock" : rel.extension() == ".tmp") left.push_back(rel.string());
     }
     return left;
   }

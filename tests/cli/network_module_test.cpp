@@ -1,14 +1,13 @@
 // A network and archive module that cannot be loaded, here because the
 // system refuses the anonymous file it is loaded from: every command that
 // needs it fails as a user's error that says what failed.
+#include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -44,8 +43,8 @@ bool without_memfd(const std::function<void()>& run) {
     };
     sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
     // Both hold for this thread alone, and for what it starts.
-    filtered = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-               ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    filtered =
+        ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
     if (filtered) run();
   });
   thread.join();

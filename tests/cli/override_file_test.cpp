@@ -1,11 +1,10 @@
 // Override files end to end through the proxy: another user's file, or
 // link, never chooses what runs, and a huge file costs what a small one
 // does.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>

@@ -2,11 +2,10 @@
 // that tool from the toolchain that applies, in its own process. Tools are
 // small shell scripts in toolchains made by hand or installed from a mock
 // distribution behind file: URLs.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>

@@ -1,10 +1,9 @@
 // The settings file end to end: runs that change it at once lose none of
 // each other's changes, and a file that is no regular file, or far too big,
 // is refused at once without anything written through it.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>

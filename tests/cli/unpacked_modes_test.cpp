@@ -1,8 +1,7 @@
 // The modes of installed files end to end: a package's permission bits
 // less the umask of the installing run, and never writable by others.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>

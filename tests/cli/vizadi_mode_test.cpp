@@ -11,13 +11,13 @@
 #include <system_error>
 #include <vector>
 
+#include "src/cli/command_line/vizadi_cli.h"
 #include "src/cli/handlers/component_handlers.h"
 #include "src/cli/handlers/run_handlers.h"
 #include "src/cli/handlers/self_handlers.h"
 #include "src/cli/handlers/show_handler.h"
 #include "src/cli/handlers/toolchain_handlers.h"
 #include "src/cli/handlers/update_handler.h"
-#include "src/cli/command_line/vizadi_cli.h"
 #include "tests/support/runner.h"
 #include "tests/support/text_files.h"
 
@@ -176,8 +176,8 @@ TEST(VizadiMode, OldMetadataStopsEveryCommandButUpgradeData) {
   Runner runner;
   test_files::put(runner.vizadi_home() / "settings.toml", "version = \"2\"\n");
   const std::vector<Words> commands = {
-      {"toolchain", "list"}, {"-v", "override", "list"}, {"show"}, {"update"}, {"default"}, {"self", "update"},
-      {"completions", "bash"},
+      {"toolchain", "list"}, {"-v", "override", "list"}, {"show"}, {"update"}, {"default"},
+      {"self", "update"},    {"completions", "bash"},
   };
   for (const auto& args : commands) {
     SCOPED_TRACE(args.back());

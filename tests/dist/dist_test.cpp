@@ -185,9 +185,7 @@ TEST_F(DistUpdate, ManifestIsAppliedAndItsUpdateHashReturned) {
       {.name = "stable",
        .date = "2024-05-01",
        .packages =
-           {{.name = "velk",
-             .version = "1.0 (abc 2024-05-01)",
-             .builds = {{.target = HOST, .components = components}}},
+           {{.name = "velk", .version = "1.0 (abc 2024-05-01)", .builds = {{.target = HOST, .components = components}}},
             {.name = "velkc", .version = "1.0", .builds = {{.target = HOST, .files = {{.path = "bin/velkc.exe"}}}}},
             {.name = "tolva", .version = "1.0", .builds = {{.target = HOST, .files = {{.path = "bin/tolva.exe"}}}}}}},
       server.url(""));

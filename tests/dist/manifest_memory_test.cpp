@@ -49,7 +49,8 @@ std::string filled(std::string head, Unit unit, const std::string& tail = "") {
 }
 
 std::string repeated(const std::string& head, const std::string& unit, const std::string& tail = "") {
-  return filled(head, [&](std::size_t) { return unit; }, tail);
+  return filled(
+      head, [&](std::size_t) { return unit; }, tail);
 }
 
 // A manifest of the shape the server writes, with packages for many

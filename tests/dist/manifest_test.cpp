@@ -1,3 +1,5 @@
+#include "src/dist/manifest.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "src/dist/manifest.h"
 #include "src/dist/manifest_lookup.h"
 #include "src/dist/manifest_toml.h"
 
@@ -68,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"empty", "", "Msg", "missing key: 'manifest-version'", ""},
         BadCase{"integer version", "manifest-version = 2\ndate = \"d\"", "ExpectedType",
                 "expected type: 'string' for 'manifest-version'", ""},
-        BadCase{"version 1", "manifest-version = \"1\"", "UnsupportedVersion",
-                "manifest version '1' is not supported", ""},
+        BadCase{"version 1", "manifest-version = \"1\"", "UnsupportedVersion", "manifest version '1' is not supported",
+                ""},
         BadCase{"version 02", "manifest-version = \"02\"", "UnsupportedVersion",
                 "manifest version '02' is not supported", ""},
         BadCase{"version 2.0", "manifest-version = \"2.0\"", "UnsupportedVersion",
@@ -80,18 +81,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "missing key: 'to'", ""},
         BadCase{"rename to not a string", HEAD + "[renames.a]\nto = 1\n", "ExpectedType",
                 "expected type: 'string' for 'to'", ""},
-        BadCase{"renames not a table", HEAD + "renames = 1\n", "ExpectedType",
-                "expected type: 'table' for 'renames'", ""},
+        BadCase{"renames not a table", HEAD + "renames = 1\n", "ExpectedType", "expected type: 'table' for 'renames'",
+                ""},
         BadCase{"no date", "manifest-version = \"2\"\n", "Msg", "missing key: 'date'", ""},
         BadCase{"date not a string", "manifest-version = \"2\"\ndate = 1\n", "ExpectedType",
                 "expected type: 'string' for 'date'", ""},
-        BadCase{"pkg not a table", HEAD + "pkg = []\n", "ExpectedType", "expected type: 'table' for 'pkg'",
-                ""},
+        BadCase{"pkg not a table", HEAD + "pkg = []\n", "ExpectedType", "expected type: 'table' for 'pkg'", ""},
         BadCase{"package without version", HEAD + "[pkg.p]\n", "Msg", "missing key: 'version'", ""},
         BadCase{"target not a table", HEAD + pkg("p", "target = \"x\"\n"), "ExpectedType",
                 "expected type: 'table' for 'target'", ""},
-        BadCase{"build without available", HEAD + wildcard_build("url = \"u\"\n"), "Msg",
-                "missing key: 'available'", ""},
+        BadCase{"build without available", HEAD + wildcard_build("url = \"u\"\n"), "Msg", "missing key: 'available'",
+                ""},
         BadCase{"available as a string", HEAD + wildcard_build("available = \"true\"\n"), "ExpectedType",
                 "expected type: 'bool' for 'available'", ""},
         BadCase{"components not an array, unavailable build",
@@ -99,36 +99,34 @@ INSTANTIATE_TEST_SUITE_P(
                 "expected type: 'array' for 'components'", ""},
         BadCase{"extensions not an array", HEAD + wildcard_build(available_build() + "extensions = 1\n"),
                 "ExpectedType", "expected type: 'array' for 'extensions'", ""},
-        BadCase{"available build without url",
-                HEAD + wildcard_build("available = true\nhash = \"" + HASH + "\"\n"), "Msg",
-                "missing key: 'url'", ""},
-        BadCase{"url not a string",
-                HEAD + wildcard_build("available = true\nurl = 1\nhash = \"" + HASH + "\"\n"),
+        BadCase{"available build without url", HEAD + wildcard_build("available = true\nhash = \"" + HASH + "\"\n"),
+                "Msg", "missing key: 'url'", ""},
+        BadCase{"url not a string", HEAD + wildcard_build("available = true\nurl = 1\nhash = \"" + HASH + "\"\n"),
                 "ExpectedType", "expected type: 'string' for 'url'", ""},
-        BadCase{"available build without hash", HEAD + wildcard_build("available = true\nurl = \"u\"\n"),
-                "Msg", "missing key: 'hash'", ""},
-        BadCase{"second component without target",
-                HEAD + wildcard_build(available_build() +
-                                       "components = [{pkg = \"p\", target = \"*\"}, {pkg = \"p\"}]\n"),
-                "Msg", "missing key: 'components.[1]target'", ""},
+        BadCase{"available build without hash", HEAD + wildcard_build("available = true\nurl = \"u\"\n"), "Msg",
+                "missing key: 'hash'", ""},
+        BadCase{
+            "second component without target",
+            HEAD + wildcard_build(available_build() + "components = [{pkg = \"p\", target = \"*\"}, {pkg = \"p\"}]\n"),
+            "Msg", "missing key: 'components.[1]target'", ""},
         BadCase{"extension without pkg, index counts skipped elements",
-                HEAD + wildcard_build(available_build() + "extensions = [\"skipped\", {target = \"*\"}]\n"),
-                "Msg", "missing key: 'extensions.[1]pkg'", ""},
+                HEAD + wildcard_build(available_build() + "extensions = [\"skipped\", {target = \"*\"}]\n"), "Msg",
+                "missing key: 'extensions.[1]pkg'", ""},
         BadCase{"component pkg not a string",
-                HEAD + wildcard_build(available_build() + "components = [{pkg = 1, target = \"*\"}]\n"),
-                "ExpectedType", "expected type: 'string' for 'components.[0]pkg'", ""},
+                HEAD + wildcard_build(available_build() + "components = [{pkg = 1, target = \"*\"}]\n"), "ExpectedType",
+                "expected type: 'string' for 'components.[0]pkg'", ""},
         BadCase{"component of a missing package",
                 HEAD + wildcard_build(available_build() + "components = [{pkg = \"q\", target = \"*\"}]\n"),
                 "MissingPackageForComponent", MISSING_COMPONENT + "q", "package not found: 'q'"},
-        BadCase{"component without target of a package without target table",
-                HEAD + pkg("q", "") +
-                    wildcard_build(available_build() + "components = [{pkg = \"q\", target = \"*\"}]\n"),
-                "MissingPackageForComponent", MISSING_COMPONENT + "q", "no target specified"},
-        BadCase{"component of a target the package lacks",
-                HEAD + pkg("q", "") +
-                    wildcard_build(available_build() + "extensions = [{pkg = \"q\", target = \"t\"}]\n"),
-                "MissingPackageForComponent", MISSING_COMPONENT + "q",
-                "target 't' not found in channel.  Perhaps check " + SUPPORT_PAGE + " for available targets"},
+        BadCase{
+            "component without target of a package without target table",
+            HEAD + pkg("q", "") + wildcard_build(available_build() + "components = [{pkg = \"q\", target = \"*\"}]\n"),
+            "MissingPackageForComponent", MISSING_COMPONENT + "q", "no target specified"},
+        BadCase{
+            "component of a target the package lacks",
+            HEAD + pkg("q", "") + wildcard_build(available_build() + "extensions = [{pkg = \"q\", target = \"t\"}]\n"),
+            "MissingPackageForComponent", MISSING_COMPONENT + "q",
+            "target 't' not found in channel.  Perhaps check " + SUPPORT_PAGE + " for available targets"},
         BadCase{"broken component shown under its old name",
                 HEAD + "[renames.old]\nto = \"q\"\n" + pkg("q", "") +
                     wildcard_build(available_build() + "components = [{pkg = \"q\", target = \"*\"}]\n"),
@@ -145,16 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
 // its own; reading a manifest leaves them alone, so that one bad entry
 // never blocks the rest of the channel.
 TEST(ManifestValidation, NamesAndHashesAreLeftToWhereTheyBecomeFileNames) {
-  const std::vector<std::string> bad = {"", ".", "..", "a/b", "/", "a\\b", std::string("a\0b", 3), "a\nb",
-                                        "a\rb"};
+  const std::vector<std::string> bad = {"", ".", "..", "a/b", "/", "a\\b", std::string("a\0b", 3), "a\nb", "a\rb"};
   for (const auto& name : bad) {
     SCOPED_TRACE(testing::PrintToString(name));
     Manifest manifest;
     Targeted targeted;
     targeted.builds[name] = TargetedPackage{PackageBins{"u", name, {}, {}}, {}, {}};
     manifest.packages[name] = Package{"1", targeted};
-    manifest.packages["p"] = Package{"1", Wildcard{TargetedPackage{PackageBins{"u", std::string(64, 'A'), "x", name},
-                                                                   {Component{"p", name}}, {}}}};
+    manifest.packages["p"] = Package{
+        "1", Wildcard{TargetedPackage{PackageBins{"u", std::string(64, 'A'), "x", name}, {Component{"p", name}}, {}}}};
     EXPECT_TRUE(validate_manifest(manifest).has_value());
   }
   const std::string text = HEAD + pkg("\"a/b\"", "[pkg.\"a/b\".target.\"..\"]\n" + available_build()) +
@@ -173,8 +170,8 @@ TEST(ManifestRead, VersionAndDateAloneMakeAnEmptyManifest) {
 }
 
 TEST(ManifestRead, WildcardTargetServesEveryTripleAndHidesTheOthers) {
-  Manifest manifest = read_ok(HEAD + wildcard_build(available_build()) +
-                              "[pkg.p.target.x86_64-pc-windows-msvc]\navailable = false\n");
+  Manifest manifest =
+      read_ok(HEAD + wildcard_build(available_build()) + "[pkg.p.target.x86_64-pc-windows-msvc]\navailable = false\n");
   const Package& package = manifest.packages.at("p");
   ASSERT_TRUE(std::holds_alternative<Wildcard>(package.targets));
   const TargetedPackage& build = std::get<Wildcard>(package.targets).build;
@@ -226,10 +223,10 @@ TEST(ManifestRead, UnavailableBuildIgnoresMalformedComponents) {
 }
 
 TEST(ManifestRead, ComponentListsKeepFileOrderAndStarMeansNoTarget) {
-  Manifest manifest = read_ok(HEAD + pkg("q", "[pkg.q.target.t]\navailable = false\n") +
-                              wildcard_build(available_build() +
-                                             "components = [{pkg = \"q\", target = \"t\"}, 7, {pkg = \"p\", "
-                                             "target = \"*\"}]\nextensions = [{pkg = \"p\", target = \"zz\"}]\n"));
+  Manifest manifest =
+      read_ok(HEAD + pkg("q", "[pkg.q.target.t]\navailable = false\n") +
+              wildcard_build(available_build() + "components = [{pkg = \"q\", target = \"t\"}, 7, {pkg = \"p\", "
+                                                 "target = \"*\"}]\nextensions = [{pkg = \"p\", target = \"zz\"}]\n"));
   const auto& build = std::get<Wildcard>(manifest.packages.at("p").targets).build;
   EXPECT_EQ(build.components, (std::vector<Component>{{"q", "t"}, {"p", std::nullopt}}));
   EXPECT_EQ(build.extensions, (std::vector<Component>{{"p", "zz"}}));
@@ -237,8 +234,9 @@ TEST(ManifestRead, ComponentListsKeepFileOrderAndStarMeansNoTarget) {
 }
 
 TEST(ManifestRead, RenamesSkipNonTablesAndLastOldNameWinsTheReverseMap) {
-  Manifest manifest = read_ok(HEAD + pkg("new", "") +
-                              "[renames]\nplain = \"new\"\nb = {to = \"new\"}\na = {to = \"new\"}\nc = {to = \"new\"}\n");
+  Manifest manifest =
+      read_ok(HEAD + pkg("new", "") +
+              "[renames]\nplain = \"new\"\nb = {to = \"new\"}\na = {to = \"new\"}\nc = {to = \"new\"}\n");
   EXPECT_EQ(manifest.renames.size(), 3u);
   EXPECT_FALSE(manifest.renames.contains("plain"));
   EXPECT_EQ(manifest.reverse_renames.size(), 1u);
@@ -296,9 +294,10 @@ Manifest rich_manifest(bool reverse) {
     std::vector<std::string> triples = {"x86_64-pc-windows-msvc", "i686-pc-windows-msvc", "aarch64-apple-darwin"};
     if (reverse) std::ranges::reverse(triples);
     for (const auto& triple : triples)
-      targeted.builds[triple] = TargetedPackage{PackageBins{"https://example.test/" + name + "-" + triple + ".tar.gz", HASH,
-                                                            "https://example.test/" + name + ".tar.xz", XZ_HASH},
-                                                {}, {}};
+      targeted.builds[triple] = TargetedPackage{PackageBins{"https://example.test/" + name + "-" + triple + ".tar.gz",
+                                                            HASH, "https://example.test/" + name + ".tar.xz", XZ_HASH},
+                                                {},
+                                                {}};
     manifest.packages[name] = Package{"1.8.0 (abc 2026-03-04)", targeted};
   }
   manifest.packages["velk"] = Package{
@@ -306,7 +305,8 @@ Manifest rich_manifest(bool reverse) {
                                         {{"velkc", "x86_64-pc-windows-msvc"}, {"tolva", "i686-pc-windows-msvc"}},
                                         {{"velk-std", "aarch64-apple-darwin"}, {"ovd", std::nullopt}}}}};
   manifest.packages["ovd"] = Package{"0.1", Wildcard{TargetedPackage{}}};
-  std::vector<std::pair<std::string, std::string>> renames = {{"velk-doc", "velk-docs"}, {"old-ovd", "ovd"}, {"ovd-preview", "ovd"}};
+  std::vector<std::pair<std::string, std::string>> renames = {
+      {"velk-doc", "velk-docs"}, {"old-ovd", "ovd"}, {"ovd-preview", "ovd"}};
   if (reverse) std::ranges::reverse(renames);
   for (const auto& [old_name, new_name] : renames) manifest.renames[old_name] = new_name;
   manifest.reverse_renames = {{"velk-docs", "velk-doc"}, {"ovd", "ovd-preview"}};

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/fault.h"
-#include "src/dist/prefix_metadata.h"
 #include "src/dist/manifest_lookup.h"
 #include "src/dist/manifest_toml.h"
+#include "src/dist/prefix_metadata.h"
 #include "tests/dist/component/prefix_fixture.h"
 #include "tests/support/mock_dist.h"
 
@@ -133,9 +133,14 @@ TEST_F(ManifestationTest, FreshInstallLaysOutThePrefix) {
   EXPECT_EQ(snapshot(prefix_dir), layout(manifest, base, "1.0.0"));
   EXPECT_EQ(slurp(prefix.manifest_file(DIST_CONFIG_FILE)),
             "config_version = \"1\"\n\n"
-            "[[components]]\npkg = \"velkc\"\ntarget = \"" + T + "\"\n\n"
-            "[[components]]\npkg = \"tolva\"\ntarget = \"" + T + "\"\n\n"
-            "[[components]]\npkg = \"velk-std\"\ntarget = \"" + T + "\"\n");
+            "[[components]]\npkg = \"velkc\"\ntarget = \"" +
+                T +
+                "\"\n\n"
+                "[[components]]\npkg = \"tolva\"\ntarget = \"" +
+                T +
+                "\"\n\n"
+                "[[components]]\npkg = \"velk-std\"\ntarget = \"" +
+                T + "\"\n");
   EXPECT_EQ(shown(), each("downloading component", base) + each("installing component", base));
   EXPECT_TRUE(cache_is_empty());
   EXPECT_TRUE(tmp_is_empty());
@@ -200,8 +205,8 @@ TEST_F(ManifestationTest, NewManifestReinstallsEverything) {
     auto kept = base;
     kept.push_back(docs);
     EXPECT_EQ(snapshot(prefix_dir), layout(v2, kept, "2.0.0"));
-    EXPECT_EQ(shown(), each("downloading component", kept) + each(tc.removing, kept) +
-                           each("installing component", kept));
+    EXPECT_EQ(shown(),
+              each("downloading component", kept) + each(tc.removing, kept) + each("installing component", kept));
     EXPECT_TRUE(cache_is_empty());
     EXPECT_TRUE(tmp_is_empty());
   }
@@ -295,8 +300,8 @@ TEST_F(ManifestationTest, PackageChecksumMismatchLeavesThePrefixUntouched) {
       << status.error().cause()->message();
   EXPECT_EQ(snapshot(prefix_dir), before);
   // The package verified before it stays for the next attempt.
-  EXPECT_TRUE(fs::exists(downloads / std::get<Targeted>(v2.packages.at("velkc").targets)
-                                         .builds.at(T).bins->xz_hash.value()));
+  EXPECT_TRUE(
+      fs::exists(downloads / std::get<Targeted>(v2.packages.at("velkc").targets).builds.at(T).bins->xz_hash.value()));
   EXPECT_TRUE(tmp_is_empty());
 }
 
@@ -310,7 +315,7 @@ TEST_F(ManifestationTest, BadEntriesFailOnlyTheComponentsThatUseThem) {
     EXPECT_TRUE(read) << read.error().message();
     return read ? *read : Manifest{};
   };
-  auto builds = [](Manifest& m, const std::string& pkg) -> auto& {
+  auto builds = [](Manifest & m, const std::string& pkg) -> auto& {
     return std::get<Targeted>(m.packages.at(pkg).targets).builds;
   };
   const std::string upper_hash(64, 'A');
@@ -338,8 +343,8 @@ TEST_F(ManifestationTest, BadEntriesFailOnlyTheComponentsThatUseThem) {
     std::string message;
     std::string cause;  // the start of the cause's message; "" for none
   } cases[] = {
-      {"upper-case hash", [&](Manifest& m) { builds(m, "velk-std").at(T).bins->xz_hash = upper_hash; },
-       checksum_of_std, "checksum failed, expected: '" + upper_hash + "'"},
+      {"upper-case hash", [&](Manifest& m) { builds(m, "velk-std").at(T).bins->xz_hash = upper_hash; }, checksum_of_std,
+       "checksum failed, expected: '" + upper_hash + "'"},
       {"path as hash", [&](Manifest& m) { builds(m, "velk-std").at(T).bins->xz_hash = "../../victim"; },
        checksum_of_std, "checksum failed, expected: '../../victim'"},
       {"hash of 65 digits", [&](Manifest& m) { *builds(m, "velk-std").at(T).bins->xz_hash += "0"; }, checksum_of_std,
@@ -471,8 +476,9 @@ TEST(ProgressFileReader, ReportsTheFileAsADownload) {
     std::size_t buffer;
     std::vector<std::string> events;
   } cases[] = {
-      {"0123456789", 4, {"length 10", "data 4", "length 10", "data 4", "length 10", "finished", "length 10",
-                         "finished"}},
+      {"0123456789",
+       4,
+       {"length 10", "data 4", "length 10", "data 4", "length 10", "finished", "length 10", "finished"}},
       {"0123", 4, {"length 4", "finished", "length 4", "finished"}},
       {"", 4, {"length 0", "finished"}},
   };

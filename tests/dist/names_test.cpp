@@ -45,8 +45,7 @@ TEST(ToolchainNames, ParsePartial) {
       {"stable-i686", PartialToolchainDesc{"stable", nullopt, {"i686", nullopt, nullopt}}},
       {"stable-gnu", PartialToolchainDesc{"stable", nullopt, {nullopt, nullopt, "gnu"}}},
       {"stable-x86_64-pc-windows", PartialToolchainDesc{"stable", nullopt, {"x86_64", "pc-windows", nullopt}}},
-      {"stable-x86_64-unknown-linux-gnu",
-       PartialToolchainDesc{"stable", nullopt, {"x86_64", "unknown-linux", "gnu"}}},
+      {"stable-x86_64-unknown-linux-gnu", PartialToolchainDesc{"stable", nullopt, {"x86_64", "unknown-linux", "gnu"}}},
       // "arm" comes first in the list and fails; "armv7" is taken.
       {"stable-armv7-linux-androideabi", PartialToolchainDesc{"stable", nullopt, {"armv7", "linux", "androideabi"}}},
       {"stable-x86_64-linux-gnueabihf", PartialToolchainDesc{"stable", nullopt, {"x86_64", "linux", "gnueabihf"}}},
@@ -145,8 +144,8 @@ TEST(ToolchainNames, DisplayRoundTrips) {
     ASSERT_TRUE(partial.has_value()) << name;
     EXPECT_EQ(display_partial_toolchain_desc(*partial), name);
   }
-  for (const char* name : {"nightly-2018-01-01-x86_64-pc-windows-msvc", "stable-i686-pc-windows-msvc",
-                           "stable-", "1.8.0-foo"}) {
+  for (const char* name :
+       {"nightly-2018-01-01-x86_64-pc-windows-msvc", "stable-i686-pc-windows-msvc", "stable-", "1.8.0-foo"}) {
     auto full = parse_toolchain_name(name);
     ASSERT_TRUE(full.has_value()) << name;
     EXPECT_EQ(display_toolchain_desc(*full), name);
@@ -199,13 +198,29 @@ TEST(ToolchainNames, MatchAsTheGrammarsRegularExpressions) {
     return PartialTargetTriple{part(1), part(2), part(3)};
   };
 
-  const std::vector<std::string> channels = {"stable", "beta",  "nightly", "1.8.0", "1.10.0", "10.1.0",
-                                             "1.8.10", "stab",  "stablex", "9.99.9", ""};
+  const std::vector<std::string> channels = {"stable", "beta", "nightly", "1.8.0",  "1.10.0", "10.1.0",
+                                             "1.8.10", "stab", "stablex", "9.99.9", ""};
   const std::vector<std::string> dates = {"", "-2018-01-01", "-2018-1-1", "-20180-01-01", "-2018-01-01-"};
-  const std::vector<std::string> targets = {
-      "",  "-", "--", "-x86_64", "-i686-pc-windows-msvc", "-armv7-linux-androideabi", "-x86_64-linux-gnueabihf",
-      "-gnu", "-gnueabi", "-pc-windows", "-foo", "-pc-windows-x86_64", "-x86_64--msvc", "-2018-01-01", "-a\nb",
-      "-h\xC3\xA9", "-x86_64-pc-windows-msvc-", "-mips64el-unknown-linux-gnuabi64", "-arm-linux", "-armv7s"};
+  const std::vector<std::string> targets = {"",
+                                            "-",
+                                            "--",
+                                            "-x86_64",
+                                            "-i686-pc-windows-msvc",
+                                            "-armv7-linux-androideabi",
+                                            "-x86_64-linux-gnueabihf",
+                                            "-gnu",
+                                            "-gnueabi",
+                                            "-pc-windows",
+                                            "-foo",
+                                            "-pc-windows-x86_64",
+                                            "-x86_64--msvc",
+                                            "-2018-01-01",
+                                            "-a\nb",
+                                            "-h\xC3\xA9",
+                                            "-x86_64-pc-windows-msvc-",
+                                            "-mips64el-unknown-linux-gnuabi64",
+                                            "-arm-linux",
+                                            "-armv7s"};
   for (const auto& c : channels)
     for (const auto& d : dates)
       for (const auto& t : targets) {
@@ -226,8 +241,7 @@ TEST(ToolchainNames, EffectiveDefaultHostTriple) {
   test_support::ScopedEnv env;
   SettingsFile settings(env.root() / "settings.toml");
   EXPECT_EQ(effective_default_host_triple(settings).value(), "i686-pc-windows-msvc");
-  ASSERT_TRUE(settings.edit_settings([](Settings& s) { s.default_host_triple = "x86_64-pc-windows-gnu"; })
-                  .has_value());
+  ASSERT_TRUE(settings.edit_settings([](Settings& s) { s.default_host_triple = "x86_64-pc-windows-gnu"; }).has_value());
   EXPECT_EQ(effective_default_host_triple(settings).value(), "x86_64-pc-windows-gnu");
 }
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "src/dist/prefix_metadata.h"
 #include "src/dist/manifest_toml.h"
+#include "src/dist/prefix_metadata.h"
 #include "tests/dist/component/prefix_fixture.h"
 
 namespace component_tests {
@@ -55,8 +55,8 @@ Manifest manifest_of(const Channel& ch) {
       bool available = true;
       for (const auto& name : ch.unavailable) available = available && name != comp.pkg;
       auto build = build_of(available);
-      m.packages[comp.pkg] = comp.target ? Package{"1.9.0", Targeted{{{*comp.target, build}}}}
-                                         : Package{"1.9.0", Wildcard{build}};
+      m.packages[comp.pkg] =
+          comp.target ? Package{"1.9.0", Targeted{{{*comp.target, build}}}} : Package{"1.9.0", Wildcard{build}};
     }
   }
   for (const auto& [from, to] : ch.renames) {
@@ -88,50 +88,96 @@ const Channel newer{.date = "2026-02-01"};
 
 const PlanCase plan_cases[] = {
     {.name = "fresh install", .next = same, .install = base, .final_list = base},
-    {.name = "fresh install with an extension", .next = same, .changes = {{docs}, {}},
-     .install = plus(base, {docs}), .final_list = plus(base, {docs})},
-    {.name = "new manifest reinstalls everything", .old_list = plus(base, {docs}), .installed = same,
-     .next = newer, .uninstall = plus(base, {docs}), .install = plus(base, {docs}),
+    {.name = "fresh install with an extension",
+     .next = same,
+     .changes = {{docs}, {}},
+     .install = plus(base, {docs}),
      .final_list = plus(base, {docs})},
-    {.name = "dist config without installed manifest reinstalls", .old_list = base, .next = same,
-     .uninstall = base, .install = base, .final_list = base},
-    {.name = "same manifest adds only the extension", .old_list = base, .installed = same, .next = same,
-     .changes = {{src}, {}}, .install = {src}, .final_list = plus(base, {src})},
-    {.name = "same manifest, extension already installed", .old_list = plus(base, {docs}), .installed = same,
-     .next = same, .changes = {{docs}, {}}, .final_list = plus(base, {docs}),
-     .notes = {"component 'velk-docs' for target '" + T + "' is up to date"}},
-    {.name = "same manifest removes only the extension", .old_list = plus(base, {docs, src}),
-     .installed = same, .next = same, .changes = {{}, {docs}}, .uninstall = {docs},
-     .final_list = plus(base, {src})},
-    {.name = "same manifest, nothing asked", .old_list = base, .installed = same, .next = same,
+    {.name = "new manifest reinstalls everything",
+     .old_list = plus(base, {docs}),
+     .installed = same,
+     .next = newer,
+     .uninstall = plus(base, {docs}),
+     .install = plus(base, {docs}),
+     .final_list = plus(base, {docs})},
+    {.name = "dist config without installed manifest reinstalls",
+     .old_list = base,
+     .next = same,
+     .uninstall = base,
+     .install = base,
      .final_list = base},
+    {.name = "same manifest adds only the extension",
+     .old_list = base,
+     .installed = same,
+     .next = same,
+     .changes = {{src}, {}},
+     .install = {src},
+     .final_list = plus(base, {src})},
+    {.name = "same manifest, extension already installed",
+     .old_list = plus(base, {docs}),
+     .installed = same,
+     .next = same,
+     .changes = {{docs}, {}},
+     .final_list = plus(base, {docs}),
+     .notes = {"component 'velk-docs' for target '" + T + "' is up to date"}},
+    {.name = "same manifest removes only the extension",
+     .old_list = plus(base, {docs, src}),
+     .installed = same,
+     .next = same,
+     .changes = {{}, {docs}},
+     .uninstall = {docs},
+     .final_list = plus(base, {src})},
+    {.name = "same manifest, nothing asked", .old_list = base, .installed = same, .next = same, .final_list = base},
     {.name = "renamed component follows its new name",
-     .old_list = plus(base, {old_analysis}), .installed = same,
+     .old_list = plus(base, {old_analysis}),
+     .installed = same,
      .next = {.date = "2026-02-01", .renames = {{"velk-analysis", "velk-analyzer"}}},
-     .uninstall = plus(base, {old_analysis}), .install = plus(base, {analyzer}),
+     .uninstall = plus(base, {old_analysis}),
+     .install = plus(base, {analyzer}),
      .final_list = plus(base, {analyzer})},
-    {.name = "renamed into a build component stands once", .old_list = plus(base, {old_analysis}),
+    {.name = "renamed into a build component stands once",
+     .old_list = plus(base, {old_analysis}),
      .next = {.components = plus(base, {analyzer}), .renames = {{"velk-analysis", "velk-analyzer"}}},
-     .uninstall = plus(base, {old_analysis}), .install = plus(base, {analyzer}),
+     .uninstall = plus(base, {old_analysis}),
+     .install = plus(base, {analyzer}),
      .final_list = plus(base, {analyzer})},
-    {.name = "dropped extension on a new manifest", .old_list = plus(base, {gone}), .installed = same,
-     .next = newer, .uninstall = plus(base, {gone}), .install = base, .final_list = base,
+    {.name = "dropped extension on a new manifest",
+     .old_list = plus(base, {gone}),
+     .installed = same,
+     .next = newer,
+     .uninstall = plus(base, {gone}),
+     .install = base,
+     .final_list = base,
      .notes = {"component 'velk-gone' is not available anymore on target '" + T + "'"}},
     {.name = "dropped extension on the same manifest is uninstalled once",
-     .old_list = plus(base, {gone, gone}), .installed = same, .next = same, .uninstall = {gone},
+     .old_list = plus(base, {gone, gone}),
+     .installed = same,
+     .next = same,
+     .uninstall = {gone},
      .final_list = base,
      .notes = {"component 'velk-gone' is not available anymore on target '" + T + "'",
                "component 'velk-gone' is not available anymore on target '" + T + "'"}},
-    {.name = "an old component listed twice stands once", .old_list = plus(base, {docs, docs}),
-     .installed = same, .next = same, .final_list = plus(base, {docs})},
-    {.name = "a build without tolva is refused", .next = {.components = {velkc, std_lib}},
+    {.name = "an old component listed twice stands once",
+     .old_list = plus(base, {docs, docs}),
+     .installed = same,
+     .next = same,
+     .final_list = plus(base, {docs})},
+    {.name = "a build without tolva is refused",
+     .next = {.components = {velkc, std_lib}},
      .refused = Components{tolva}},
-    {.name = "a build without tolva is refused when forced too", .next = {.components = {std_lib}},
-     .force = true, .refused = Components{velkc, tolva}},
-    {.name = "an unavailable extension is refused", .next = {.unavailable = {"velk-docs"}},
-     .changes = {{docs}, {}}, .refused = Components{docs}},
-    {.name = "an unavailable extension is planned when forced", .next = {.unavailable = {"velk-docs"}},
-     .changes = {{docs}, {}}, .force = true, .install = plus(base, {docs}),
+    {.name = "a build without tolva is refused when forced too",
+     .next = {.components = {std_lib}},
+     .force = true,
+     .refused = Components{velkc, tolva}},
+    {.name = "an unavailable extension is refused",
+     .next = {.unavailable = {"velk-docs"}},
+     .changes = {{docs}, {}},
+     .refused = Components{docs}},
+    {.name = "an unavailable extension is planned when forced",
+     .next = {.unavailable = {"velk-docs"}},
+     .changes = {{docs}, {}},
+     .force = true,
+     .install = plus(base, {docs}),
      .final_list = plus(base, {docs})},
 };
 
@@ -141,8 +187,7 @@ class PlanTest : public PrefixTest {
 
   void prepare(const PlanCase& tc) {
     if (tc.old_list) put(prefix.manifest_file(DIST_CONFIG_FILE), dist_config_to_text(*tc.old_list));
-    if (tc.installed)
-      put(prefix.manifest_file(INSTALLED_MANIFEST_FILE), manifest_to_text(manifest_of(*tc.installed)));
+    if (tc.installed) put(prefix.manifest_file(INSTALLED_MANIFEST_FILE), manifest_to_text(manifest_of(*tc.installed)));
   }
 };
 

@@ -19,10 +19,13 @@ const std::string hash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca49599
 const std::string manifest_text =
     "manifest-version = \"2\"\ndate = \"2026-01-01\"\n"
     "[pkg.velk]\nversion = \"1.9.0\"\n"
-    "[pkg.velk.target.x86_64-pc-windows-msvc]\navailable = true\nurl = \"u\"\nhash = \"" + hash + "\"\n"
+    "[pkg.velk.target.x86_64-pc-windows-msvc]\navailable = true\nurl = \"u\"\nhash = \"" +
+    hash +
+    "\"\n"
     "components = [{ pkg = \"velkc\", target = \"x86_64-pc-windows-msvc\" }]\n"
     "[pkg.velkc]\nversion = \"1.9.0\"\n"
-    "[pkg.velkc.target.x86_64-pc-windows-msvc]\navailable = true\nurl = \"u\"\nhash = \"" + hash + "\"\n";
+    "[pkg.velkc.target.x86_64-pc-windows-msvc]\navailable = true\nurl = \"u\"\nhash = \"" +
+    hash + "\"\n";
 
 class MetadataTest : public PrefixTest {
  protected:
@@ -49,8 +52,8 @@ TEST_F(MetadataTest, AbsentFilesReadAsNone) {
 TEST_F(MetadataTest, WrittenFilesReadBackTheSame) {
   auto manifest = parse_channel_manifest(manifest_text).value();
   for (const auto& components :
-       {std::vector<Component>{{"velkc", "x86_64-pc-windows-msvc"}, {"velk-src", std::nullopt},
-                               {"tolva", "x86_64-pc-windows-msvc"}},
+       {std::vector<Component>{
+            {"velkc", "x86_64-pc-windows-msvc"}, {"velk-src", std::nullopt}, {"tolva", "x86_64-pc-windows-msvc"}},
         std::vector<Component>{}}) {
     write_committed(components, manifest);
     EXPECT_EQ(read_dist_config(prefix).value(), (DistConfig{"1", components}));
@@ -86,7 +89,9 @@ TEST_F(MetadataTest, DistConfigReading) {
       {"no components", "config_version = \"1\"\n", ""},
       {"names only", "config_version = \"1\"\ncomponents = [\"velkc\", \"tolva\"]\n", ""},
       {"mixed elements",
-       "config_version = \"1\"\ncomponents = [\"x\", { pkg = \"velkc\", target = \"*\" }]\n", "", {{"velkc", std::nullopt}}},
+       "config_version = \"1\"\ncomponents = [\"x\", { pkg = \"velkc\", target = \"*\" }]\n",
+       "",
+       {{"velkc", std::nullopt}}},
       {"version 2", "config_version = \"2\"\n", "manifest version '2' is not supported"},
       {"version 01", "config_version = \"01\"\n", "manifest version '01' is not supported"},
       {"trailing blank", "config_version = \"1 \"\n", "manifest version '1 ' is not supported"},
@@ -95,7 +100,8 @@ TEST_F(MetadataTest, DistConfigReading) {
       {"no version", "components = []\n", "missing key: 'config_version'"},
       {"components not an array", "config_version = \"1\"\ncomponents = \"velkc\"\n",
        "expected type: 'array' for 'components'"},
-      {"element without target", "config_version = \"1\"\n[[components]]\npkg = \"a\"\ntarget = \"*\"\n[[components]]\npkg = \"b\"\n",
+      {"element without target",
+       "config_version = \"1\"\n[[components]]\npkg = \"a\"\ntarget = \"*\"\n[[components]]\npkg = \"b\"\n",
        "missing key: 'components.[1]target'"},
       {"not TOML", "config_version = \n", "error parsing manifest"},
   };

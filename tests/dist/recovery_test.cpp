@@ -2,10 +2,9 @@
 // system, for every k of a small channel, and the runs after them: each
 // finishes what the killed one left, and a second process waits for a live
 // one instead of taking it for dead.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -30,19 +29,19 @@ const std::string recovering = "the last change to '";
 using Arm = std::function<bool(const DistNotification&)>;
 // The transaction's first step: removing or installing a component.
 bool transaction_begins(const DistNotification& n) {
-  return std::holds_alternative<dn::RemovingPreviousComponent>(n) ||
-         std::holds_alternative<dn::RemovingComponent>(n) || std::holds_alternative<dn::InstallingComponent>(n);
+  return std::holds_alternative<dn::RemovingPreviousComponent>(n) || std::holds_alternative<dn::RemovingComponent>(n) ||
+         std::holds_alternative<dn::InstallingComponent>(n);
 }
-bool recovery_begins(const DistNotification& n) {
-  return std::holds_alternative<dn::RecoveringInterruptedChanges>(n);
-}
+bool recovery_begins(const DistNotification& n) { return std::holds_alternative<dn::RecoveringInterruptedChanges>(n); }
 
 // What differs between two trees, by path: the contents are large.
 std::string differences(const Tree& got, const Tree& want) {
   std::string out;
   for (const auto& [path, content] : got)
-    if (!want.contains(path)) out += "extra: " + path + "\n";
-    else if (want.at(path) != content) out += "changed: " + path + "\n";
+    if (!want.contains(path))
+      out += "extra: " + path + "\n";
+    else if (want.at(path) != content)
+      out += "changed: " + path + "\n";
   for (const auto& [path, content] : want)
     if (!got.contains(path)) out += "missing: " + path + "\n";
   return out;
@@ -57,8 +56,7 @@ class Recovery : public UpdateTest {
   // Runs `work` in a child process that ends at its `nth` change after the
   // notification `arm`; true when it was killed, false when `work` ended
   // first (and succeeded).
-  bool killed_at(unsigned nth, const Arm& arm,
-                 const std::function<Result<>(const DownloadCfg&)>& work) {
+  bool killed_at(unsigned nth, const Arm& arm, const std::function<Result<>(const DownloadCfg&)>& work) {
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
@@ -75,8 +73,7 @@ class Recovery : public UpdateTest {
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
       throw std::runtime_error("the child did not end by itself");
-    if (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != KILLED)
-      throw std::runtime_error("the child failed");
+    if (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != KILLED) throw std::runtime_error("the child failed");
     return WEXITSTATUS(status) == KILLED;
   }
   // The update, killed at its `nth` change.
@@ -358,8 +355,8 @@ TEST_F(Recovery, AnUndoRemovesALinkItselfNeverItsTarget) {
   put(root / "elsewhere" / "file", "elsewhere");
   fs::create_directory_symlink(root / "elsewhere", prefix_dir / "bin" / "linked-dir");
   fs::create_symlink(root / "elsewhere" / "file", prefix_dir / "bin" / "linked-file");
-  put(prefix.manifest_file(component::JOURNAL_FILE), "vizadi-journal 1 " + prefix_key(prefix) + ".tx" +
-                                                         " -\nadd-dir bin/linked-dir\nadd-file bin/linked-file\n");
+  put(prefix.manifest_file(component::JOURNAL_FILE),
+      "vizadi-journal 1 " + prefix_key(prefix) + ".tx" + " -\nadd-dir bin/linked-dir\nadd-file bin/linked-file\n");
   ASSERT_FALSE(failing_update());
   EXPECT_TREE(snapshot(prefix_dir), v1);
   EXPECT_EQ(slurp(root / "elsewhere" / "file"), "elsewhere");

@@ -1,11 +1,10 @@
 // Updates of a package of many files killed while its files are being
 // written, at several depths into the unpacking: the next run finds exactly
 // the old toolchain, and the run after it installs the new one.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>

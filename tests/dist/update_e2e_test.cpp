@@ -334,12 +334,9 @@ INSTANTIATE_TEST_SUITE_P(Transports, UpdateE2E,
                          ::testing::Values(Transport::File, Transport::HttpClient, Transport::Curl),
                          [](const ::testing::TestParamInfo<Transport>& info) {
                            switch (info.param) {
-                             case Transport::File:
-                               return "File";
-                             case Transport::HttpClient:
-                               return "HttpClient";
-                             case Transport::Curl:
-                               return "Curl";
+                             case Transport::File: return "File";
+                             case Transport::HttpClient: return "HttpClient";
+                             case Transport::Curl: return "Curl";
                            }
                            return "";
                          });

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "src/dist/prefix_metadata.h"
 #include "src/dist/dist.h"
 #include "src/dist/manifest_toml.h"
 #include "src/dist/manifestation.h"
+#include "src/dist/prefix_metadata.h"
 #include "tests/dist/component/prefix_fixture.h"
 #include "tests/dist/dist_fixture.h"
 #include "tests/download/fixture.h"

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "download/messages.h"
 #include "base/panic.h"
+#include "download/messages.h"
 #include "platform/fault.h"
 #include "tests/download/fixture.h"
 #include "tests/support/http_server.h"
@@ -27,9 +27,7 @@ using test_files::spit;
 
 class DownloadToPath : public ::testing::TestWithParam<DownloadBackend> {
  protected:
-  DownloadToPath() {
-    spit(source_, content_);
-  }
+  DownloadToPath() { spit(source_, content_); }
 
   DownloadResult<> download(bool resume, const DownloadCallback& callback) {
     return download_to_path(GetParam(), parsed("file://" + source_.string()), target_, resume, callback);
@@ -46,7 +44,7 @@ TEST_P(DownloadToPath, ResumeReplaysThePartialFileAndAppendsTheRest) {
     const char* name;
     std::optional<std::size_t> partial;  // none: no file at the path
     bool callback;
-    std::vector<std::string> replay;     // events before the back end's
+    std::vector<std::string> replay;  // events before the back end's
   } cases[] = {
       {"missing", std::nullopt, true, {}},
       {"empty", 0, true, {"resuming"}},
@@ -75,13 +73,13 @@ TEST_P(DownloadToPath, CallbackErrorDuringReplayStopsBeforeAnyRequest) {
   server.serve("/file", {.body = content_});
   spit(target_, content_.substr(0, 1000));
   const base::ErrorObject* cause = nullptr;
-  auto result = download_to_path(GetParam(), parsed(server.url("/file")), target_, true,
-                                 [&](const DownloadEvent& event) -> DownloadResult<> {
-                                   if (!std::holds_alternative<event::DataReceived>(event)) return {};
-                                   DownloadError error(kind::Msg{"stop"}, base::boxed(base::IoError(std::error_code())));
-                                   cause = error.cause();
-                                   return std::unexpected(std::move(error));
-                                 });
+  auto result = download_to_path(
+      GetParam(), parsed(server.url("/file")), target_, true, [&](const DownloadEvent& event) -> DownloadResult<> {
+        if (!std::holds_alternative<event::DataReceived>(event)) return {};
+        DownloadError error(kind::Msg{"stop"}, base::boxed(base::IoError(std::error_code())));
+        cause = error.cause();
+        return std::unexpected(std::move(error));
+      });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "stop");
   EXPECT_EQ(result.error().cause(), cause);  // the very error, not a copy
@@ -136,8 +134,7 @@ TEST_P(DownloadToPath, FailedWriteStopsTheTransferBeforeTheCallback) {
 TEST_P(DownloadToPath, TargetThatCannotBeCreatedIsNamedByTheStep) {
   auto missing_dir = env_.root() / "no" / "such";
   for (bool resume : {false, true}) {
-    auto result =
-        download_to_path(GetParam(), parsed("file://" + source_.string()), missing_dir, resume, {});
+    auto result = download_to_path(GetParam(), parsed("file://" + source_.string()), missing_dir, resume, {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), resume ? text::error_opening_file : text::error_creating_file);
   }
@@ -257,8 +254,7 @@ TEST_P(DownloadToPath, LimitedDownloadStopsBeforeTheLimitIsPassed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DownloadToPath,
-                         ::testing::Values(DownloadBackend::Curl, DownloadBackend::HttpClient),
-                         testing::backend_name);
+                         ::testing::Values(DownloadBackend::Curl, DownloadBackend::HttpClient), testing::backend_name);
 
 }  // namespace
 }  // namespace download

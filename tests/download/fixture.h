@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "download/error.h"
 #include "base/overloaded.h"
+#include "download/error.h"
 #include "download/url.h"
 #include "netmod/transport.h"
 
@@ -22,15 +22,16 @@ struct EventLog {
 
   DownloadCallback callback() {
     return [this](const DownloadEvent& event) -> DownloadResult<> {
-      std::visit(base::overloaded{
-                     [&](const event::ResumingPartialDownload&) { events.push_back("resuming"); },
-                     [&](const event::ContentLengthReceived& e) { events.push_back("length " + std::to_string(e.length)); },
-                     [&](const event::DataReceived& e) {
-                       events.push_back("data " + std::to_string(e.data.size()));
-                       data.append(reinterpret_cast<const char*>(e.data.data()), e.data.size());
-                     },
-                 },
-                 event);
+      std::visit(
+          base::overloaded{
+              [&](const event::ResumingPartialDownload&) { events.push_back("resuming"); },
+              [&](const event::ContentLengthReceived& e) { events.push_back("length " + std::to_string(e.length)); },
+              [&](const event::DataReceived& e) {
+                events.push_back("data " + std::to_string(e.data.size()));
+                data.append(reinterpret_cast<const char*>(e.data.data()), e.data.size());
+              },
+          },
+          event);
       return {};
     };
   }

@@ -1,9 +1,6 @@
 // Self-tests of the loopback server the download tests stand on.
 #include "tests/support/http_server.h"
 
-#include "tests/support/scoped_env.h"
-#include "tests/support/test_ca.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,6 +10,9 @@
 
 #include <fstream>
 #include <memory>
+
+#include "tests/support/scoped_env.h"
+#include "tests/support/test_ca.h"
 
 namespace test_support {
 namespace {
@@ -46,8 +46,7 @@ std::string exchange(std::uint16_t port, const std::string& request) {
 }
 
 std::string get(std::string_view target, std::string_view extra_headers = "") {
-  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-         std::string(extra_headers) + "\r\n";
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra_headers) + "\r\n";
 }
 
 std::string body_of(const std::string& response) {
@@ -67,9 +66,7 @@ class TlsClient {
     ok_ = SSL_connect(ssl_.get()) == 1;
   }
   bool ok() const { return ok_; }
-  void write(std::string_view data) {
-    SSL_write(ssl_.get(), data.data(), static_cast<int>(data.size()));
-  }
+  void write(std::string_view data) { SSL_write(ssl_.get(), data.data(), static_cast<int>(data.size())); }
   std::string read_some() {
     char buf[4096];
     int n = SSL_read(ssl_.get(), buf, sizeof buf);
@@ -82,8 +79,7 @@ class TlsClient {
   }
 
  private:
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_{SSL_CTX_new(TLS_client_method()),
-                                                         SSL_CTX_free};
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_{SSL_CTX_new(TLS_client_method()), SSL_CTX_free};
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{SSL_new(ctx_.get()), SSL_free};
   bool ok_ = false;
 };
@@ -106,7 +102,10 @@ TEST(HttpServerTest, ServesScriptAndRecordsRequests) {
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
   EXPECT_NE(answer.find("Content-Length: 5\r\n"), std::string::npos);
   EXPECT_NE(answer.find("X-Served: yes\r\n"), std::string::npos);
-  EXPECT_NE(answer.find("hello" "HTTP/1.1 404 Not Found\r\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("hello"
+                        "HTTP/1.1 404 Not Found\r\n"),
+            std::string::npos)
+      << answer;
   EXPECT_EQ(server.connections_accepted(), 1u);  // both requests on one connection
 
   auto requests = server.requests();
@@ -140,11 +139,9 @@ TEST(HttpServerTest, RangeFromStringAndFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.range);
-    std::string answer =
-        exchange(server.port(), get(c.path, c.range.empty() ? "" : "Range: " + c.range + "\r\n"));
+    std::string answer = exchange(server.port(), get(c.path, c.range.empty() ? "" : "Range: " + c.range + "\r\n"));
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status_line + "\r\n")) << answer;
-    EXPECT_EQ(answer.find("Content-Range: " + c.content_range) != std::string::npos,
-              !c.content_range.empty());
+    EXPECT_EQ(answer.find("Content-Range: " + c.content_range) != std::string::npos, !c.content_range.empty());
     EXPECT_EQ(body_of(answer), c.body);
   }
 }
@@ -192,9 +189,7 @@ TEST(HttpServerTest, EarlyCloseAndBrokenLength) {
 
 TEST(HttpServerTest, StalledClientDoesNotHoldUpDestruction) {
   auto server = std::make_unique<HttpServer>();
-  server->serve("/slow", Response{.body = "abcdef",
-                                  .stall_after_bytes = 2,
-                                  .stall_for = std::chrono::minutes(5)});
+  server->serve("/slow", Response{.body = "abcdef", .stall_after_bytes = 2, .stall_for = std::chrono::minutes(5)});
   int fd = connect_loopback(server->port());
   std::string request = get("/slow");
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -258,8 +253,7 @@ TEST(HttpServerTest, TlsDirectAndThroughTunnel) {
   EXPECT_EQ(server.url("/a"), "https://localhost:" + std::to_string(server.port()) + "/a");
 
   int direct = connect_loopback(server.port());
-  EXPECT_EQ(body_of(tls_exchange(direct, "localhost", get("/a", "Connection: close\r\n"))),
-            "secret");
+  EXPECT_EQ(body_of(tls_exchange(direct, "localhost", get("/a", "Connection: close\r\n"))), "secret");
   ::close(direct);
 
   int tunnel = connect_loopback(server.port());
@@ -268,8 +262,7 @@ TEST(HttpServerTest, TlsDirectAndThroughTunnel) {
   std::string established(39, '\0');
   ASSERT_EQ(::recv(tunnel, established.data(), established.size(), MSG_WAITALL), 39);
   EXPECT_EQ(established, "HTTP/1.1 200 Connection Established\r\n\r\n");
-  EXPECT_EQ(body_of(tls_exchange(tunnel, "made-up.example", get("/a", "Connection: close\r\n"))),
-            "secret");
+  EXPECT_EQ(body_of(tls_exchange(tunnel, "made-up.example", get("/a", "Connection: close\r\n"))), "secret");
   ::close(tunnel);
 
   // Plain origin-form requests to the TLS port are refused.

@@ -17,11 +17,11 @@
 namespace download {
 namespace {
 
+using test_support::Response;
 using testing::chain_text;
 using testing::EventLog;
 using testing::parsed;
 using testing::pattern;
-using test_support::Response;
 
 class Backend : public ::testing::TestWithParam<DownloadBackend> {
  protected:

@@ -20,10 +20,10 @@
 namespace download {
 namespace {
 
-using testing::chain_text;
-using testing::pattern;
 using test_support::HttpServer;
 using test_support::Response;
+using testing::chain_text;
+using testing::pattern;
 
 // This process's open descriptors, listed here apart from the code under test.
 std::set<int> open_descriptors() {
@@ -44,8 +44,9 @@ class Connections : public ::testing::TestWithParam<DownloadBackend> {
   // The body that url delivered, failing the test on an error.
   std::string fetch(const std::string& url, std::uint64_t offset = 0) {
     testing::EventLog log;
-    auto result = GetParam() == DownloadBackend::Curl ? curl_download(testing::parsed(url), offset, log.callback())
-                                                      : http_client_download(testing::parsed(url), offset, log.callback());
+    auto result = GetParam() == DownloadBackend::Curl
+                      ? curl_download(testing::parsed(url), offset, log.callback())
+                      : http_client_download(testing::parsed(url), offset, log.callback());
     EXPECT_TRUE(result) << url << ": " << (result ? "" : chain_text(result.error()));
     return log.data;
   }
@@ -108,7 +109,11 @@ TEST_P(Connections, AConnectionTheServerClosedIsOpenedAgain) {
       {"closed after its answer", false, {.body = body, .close_after_bytes = body.size()}, {.body = body}, 1},
       {"closed after its answer, over TLS", true, {.body = body, .close_after_bytes = body.size()}, {.body = body}, 1},
       {"closed at the next request", false, {.body = body}, {.body = body, .drop_on_kept_connection = true}, 2},
-      {"closed at the next request, over TLS", true, {.body = body}, {.body = body, .drop_on_kept_connection = true}, 2},
+      {"closed at the next request, over TLS",
+       true,
+       {.body = body},
+       {.body = body, .drop_on_kept_connection = true},
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

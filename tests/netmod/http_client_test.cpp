@@ -88,8 +88,7 @@ TEST_F(HttpClient, ProxyItCannotSpeakFailsWithoutShowingCredentials) {
   auto result = fetch("http://made-up.example/file");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), text::failed_network_request);
-  EXPECT_EQ(chain_text(result.error()),
-            "failed to make network request / unsupported proxy: 'socks5://127.0.0.1:1/'");
+  EXPECT_EQ(chain_text(result.error()), "failed to make network request / unsupported proxy: 'socks5://127.0.0.1:1/'");
 }
 
 TEST_F(HttpClient, FailuresOfTheHttpLibraryHaveReadableCauses) {
@@ -100,7 +99,8 @@ TEST_F(HttpClient, FailuresOfTheHttpLibraryHaveReadableCauses) {
     std::string cause;
   } cases[] = {
       {"http://127.0.0.1:1/file", "could not connect to the server"},
-      {tls.url("/file"), "the server's certificate could not be verified: self-signed certificate in certificate chain"},
+      {tls.url("/file"),
+       "the server's certificate could not be verified: self-signed certificate in certificate chain"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -34,8 +34,7 @@ class PlatformBrowser : public ::testing::Test {
 
 TEST_F(PlatformBrowser, ThePathReachesTheOpenerAsOneArgumentUntouched) {
   fake_opener(0);
-  const fs::path page = root / ("doc $(touch " + pwned.string() + ") `touch " + pwned.string() +
-                                "`; \"q\" 'x' *.html");
+  const fs::path page = root / ("doc $(touch " + pwned.string() + ") `touch " + pwned.string() + "`; \"q\" 'x' *.html");
   EXPECT_TRUE(platform::open_in_browser(page));
   EXPECT_EQ(slurp(record), page.string() + "\n");
   EXPECT_FALSE(fs::exists(pwned));

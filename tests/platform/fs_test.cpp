@@ -16,10 +16,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using platform::FileType;
+using test_files::names_in;
 using test_files::slurp;
 using test_files::spit;
-using test_files::names_in;
-using platform::FileType;
 namespace fault = platform::fault;
 
 std::span<const std::byte> bytes(const std::string& s) { return std::as_bytes(std::span(s)); }

@@ -94,7 +94,8 @@ TEST_F(PlatformParentWait, WithoutAUsableChannelTheWaitEndsAtOnce) {
   ASSERT_EQ(::pipe(pipe_ends), 0);
   const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(file, 0);
-  const std::string not_channels[] = {"", "abc", "-1", "3x", "99999", std::to_string(file), std::to_string(pipe_ends[1])};
+  const std::string not_channels[] = {
+      "", "abc", "-1", "3x", "99999", std::to_string(file), std::to_string(pipe_ends[1])};
   for (const auto& value : not_channels) {
     env.set(platform::PARENT_WAIT_FD_VAR, value);
     EXPECT_FALSE(platform::has_parent_wait_channel()) << value;
@@ -116,8 +117,8 @@ TEST_F(PlatformParentWait, WithoutAUsableChannelTheWaitEndsAtOnce) {
 }
 
 TEST_F(PlatformParentWait, AChildStartedWithoutAChannelKnowsIt) {
-  auto child = platform::spawn(platform::Command(platform::current_exe().value())
-                                   .set_env(child_modes::WAIT_FOR_PARENT, report.string()));
+  auto child = platform::spawn(
+      platform::Command(platform::current_exe().value()).set_env(child_modes::WAIT_FOR_PARENT, report.string()));
   ASSERT_TRUE(child);
   EXPECT_EQ(child->wait_with_output(20s).value().status, 0);  // it did not wait for us
   EXPECT_EQ(slurp(report), "child waited, channel no\n");

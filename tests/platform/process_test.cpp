@@ -74,7 +74,11 @@ TEST_F(PlatformProcess, ExitStatusIsTheCodeOr128PlusTheSignal) {
     const char* script;
     platform::ExitStatus status;
   } cases[] = {
-      {"exit 0", 0}, {"exit 7", 7}, {"exit 255", 255}, {"kill -TERM $$", 128 + SIGTERM}, {"kill -KILL $$", 128 + SIGKILL},
+      {"exit 0", 0},
+      {"exit 7", 7},
+      {"exit 255", 255},
+      {"kill -TERM $$", 128 + SIGTERM},
+      {"kill -KILL $$", 128 + SIGKILL},
   };
   for (const auto& c : cases) {
     auto child = platform::spawn(sh(c.script));
@@ -89,7 +93,9 @@ TEST_F(PlatformProcess, EnvironmentIsOursWithTheCommandsVariablesOnTop) {
   env.set("VIZADI_TEST_REPLACED", "inherited");
   env.set(platform::PARENT_WAIT_FD_VAR, "3");  // a stale channel never reaches a child
   Command command = sh("env");
-  command.set_env("VIZADI_TEST_REPLACED", "first").set_env("VIZADI_TEST_NEW", "a=b c").set_env("VIZADI_TEST_REPLACED", "second");
+  command.set_env("VIZADI_TEST_REPLACED", "first")
+      .set_env("VIZADI_TEST_NEW", "a=b c")
+      .set_env("VIZADI_TEST_REPLACED", "second");
   EXPECT_EQ(command.env().size(), 2u);
   EXPECT_EQ(command.env_value("VIZADI_TEST_REPLACED"), "second");
   EXPECT_EQ(command.env_value("VIZADI_TEST_KEPT"), std::nullopt);
@@ -100,7 +106,7 @@ TEST_F(PlatformProcess, EnvironmentIsOursWithTheCommandsVariablesOnTop) {
   for (std::string line; std::getline(in, line);)
     if (line.starts_with("VIZADI_")) lines.insert(line);
   EXPECT_EQ(lines, (std::multiset<std::string>{"VIZADI_TEST_KEPT=kept", "VIZADI_TEST_NEW=a=b c",
-                                                "VIZADI_TEST_REPLACED=second"}));
+                                               "VIZADI_TEST_REPLACED=second"}));
 }
 
 TEST_F(PlatformProcess, StringsTheSystemWouldMisreadAreRefused) {
@@ -317,8 +323,8 @@ TEST_F(PlatformProcess, ExecReplacesTheProcessAndPassesStatusAndSignalOn) {
 
 TEST_F(PlatformProcess, ExecGivesTheEnvironmentAndDefaultSigpipe) {
   const fs::path report = root / "report";
-  script(root / "bin" / "tool", "echo \"$VIZADI_TEST_X\" > '" + report.string() + "'; exec /bin/cat /proc/self/status >> '" +
-                                     report.string() + "'");
+  script(root / "bin" / "tool", "echo \"$VIZADI_TEST_X\" > '" + report.string() +
+                                    "'; exec /bin/cat /proc/self/status >> '" + report.string() + "'");
   int status = in_forked_child([&] {
     platform::ignore_broken_pipe_signal();
     (void)platform::exec(Command("tool").set_env("VIZADI_TEST_X", "set").set_env("PATH", (root / "bin").string()));

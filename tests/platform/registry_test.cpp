@@ -11,9 +11,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::EnvironmentKey;
 using platform::RegistryErrc;
+using test_files::names_in;
 using test_files::slurp;
 using test_files::spit;
-using test_files::names_in;
 
 std::vector<std::byte> bytes(std::initializer_list<unsigned> values) {
   std::vector<std::byte> out;

@@ -49,9 +49,7 @@ TEST_F(SharedLockFileTest, SharedAndExclusiveHoldersPerByte) {
   EXPECT_TRUE(take(c, 1, Mode::Exclusive));
   auto a = opened();
   EXPECT_FALSE(take(a, 1, Mode::Shared));
-  {
-    auto gone = std::move(b);
-  }
+  { auto gone = std::move(b); }
   EXPECT_TRUE(take(c, 0, Mode::Exclusive));  // released with its holder
   EXPECT_FALSE(take(a, 0, Mode::Shared));
 }

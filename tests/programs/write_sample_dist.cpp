@@ -32,8 +32,7 @@ int main(int argc, char** argv) {
   try {
     const auto root = std::filesystem::absolute(argv[1]);
     const std::string velkc = "#!/bin/sh\necho " + shell_quoted(argv[2]) + "\n";
-    const std::string triple =
-        vizadi::dist::detect_host_triple().value_or(std::string(vizadi::dist::BUILD_TRIPLE));
+    const std::string triple = vizadi::dist::detect_host_triple().value_or(std::string(vizadi::dist::BUILD_TRIPLE));
     test_support::write_mock_channel(
         root, test_support::mock_toolchain("stable", "2024-05-01", triple, {{"bin/velkc.exe", velkc, 0755}}),
         "file://" + root.string());

@@ -1,7 +1,5 @@
 #include "tests/support/http_server.h"
 
-#include "tests/support/test_ca.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,6 +18,8 @@
 #include <cerrno>
 #include <charconv>
 #include <stdexcept>
+
+#include "tests/support/test_ca.h"
 
 namespace test_support {
 namespace {
@@ -298,8 +298,7 @@ HttpServer::HttpServer(Options options) : options_(options) {
   if (options_.tls) {
     const TestCa& ca = TestCa::shared();
     ssl_ = std::make_unique<SslContext>();
-    if (ssl_->ctx == nullptr ||
-        SSL_CTX_use_certificate_chain_file(ssl_->ctx, ca.cert_file().c_str()) != 1 ||
+    if (ssl_->ctx == nullptr || SSL_CTX_use_certificate_chain_file(ssl_->ctx, ca.cert_file().c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ssl_->ctx, ca.key_file().c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_check_private_key(ssl_->ctx) != 1)
       fail("TLS set-up");
@@ -453,8 +452,7 @@ void HttpServer::run_connection(Connection& connection) {
       if (!head) break;
       auto parsed = parse_head(*head);
       if (!parsed) {
-        transport.write_all(
-            "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        transport.write_all("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         break;
       }
       if (!transport.discard(parsed->body_length)) break;
@@ -462,8 +460,8 @@ void HttpServer::run_connection(Connection& connection) {
       record(parsed->request);
       if (parsed->request.method == "CONNECT" && !transport.tls()) {
         // The tunnel ends here: this server is also the far side.
-        open = transport.write_all("HTTP/1.1 200 Connection Established\r\n\r\n") &&
-               options_.tls && transport.start_tls(ssl_->ctx);
+        open = transport.write_all("HTTP/1.1 200 Connection Established\r\n\r\n") && options_.tls &&
+               transport.start_tls(ssl_->ctx);
         continue;
       }
       bool keep_alive = parsed->keep_alive;
@@ -478,15 +476,13 @@ void HttpServer::run_connection(Connection& connection) {
 bool HttpServer::answer(Transport& transport, const RecordedRequest& request, bool kept, bool& keep_alive) {
   auto simple = [&](int status, std::string_view body) {
     keep_alive = false;
-    return transport.write_all("HTTP/1.1 " + std::to_string(status) + " " +
-                               std::string(reason_phrase(status)) + "\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+    return transport.write_all("HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) +
+                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
                                std::string(body));
   };
   if (request.method != "GET") return simple(501, "only GET is served\n");
   bool origin_form = request.target.starts_with('/');
-  if (options_.tls && !transport.tls() && origin_form)
-    return simple(400, "plain HTTP request sent to a TLS port\n");
+  if (options_.tls && !transport.tls() && origin_form) return simple(400, "plain HTTP request sent to a TLS port\n");
   auto response = lookup(script_path(request.target));
   if (!response) {
     return transport.write_all("HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\n\r\nnot found\n");
@@ -521,8 +517,8 @@ bool HttpServer::answer(Transport& transport, const RecordedRequest& request, bo
     if (*start < size) {
       status = 206;
       offset = *start;
-      head_extra = "Content-Range: bytes " + std::to_string(offset) + "-" +
-                   std::to_string(size - 1) + "/" + std::to_string(size) + "\r\n";
+      head_extra = "Content-Range: bytes " + std::to_string(offset) + "-" + std::to_string(size - 1) + "/" +
+                   std::to_string(size) + "\r\n";
     } else {
       status = 416;
       offset = size;
@@ -531,8 +527,7 @@ bool HttpServer::answer(Transport& transport, const RecordedRequest& request, bo
   }
   std::size_t length = size - offset;
 
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
-                     std::string(reason_phrase(status)) + "\r\n";
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
   if (response->content_length_override) {
     head += "Content-Length: " + *response->content_length_override + "\r\n";
     keep_alive = false;  // the client cannot frame what follows
@@ -561,11 +556,9 @@ bool HttpServer::answer(Transport& transport, const RecordedRequest& request, bo
   } else if (file_fd < 0 && to_send <= small_body_bytes) {
     sent = transport.write_all(head + response->body.substr(offset, to_send));
   } else if (file_fd < 0) {
-    sent = transport.write_all(head) &&
-           transport.write_all(std::string_view(response->body).substr(offset, to_send));
+    sent = transport.write_all(head) && transport.write_all(std::string_view(response->body).substr(offset, to_send));
   } else {
-    sent = transport.write_all(head) &&
-           transport.write_file(file_fd, static_cast<off_t>(offset), to_send);
+    sent = transport.write_all(head) && transport.write_file(file_fd, static_cast<off_t>(offset), to_send);
   }
   if (!sent) return false;
 

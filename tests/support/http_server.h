@@ -26,7 +26,7 @@ struct RecordedRequest {
   // "made-up.example:443" (CONNECT).
   std::string target{};
   std::map<std::string, std::string> headers{};  // names lower-cased
-  bool via_tls = false;  // arrived over TLS, directly or through a CONNECT tunnel
+  bool via_tls = false;                          // arrived over TLS, directly or through a CONNECT tunnel
 };
 
 struct Response {
@@ -41,7 +41,7 @@ struct Response {
   // false: no Content-Length, the body ends when the connection closes.
   bool send_content_length = true;
   std::optional<std::string> content_length_override{};  // sent verbatim, e.g. "12a"
-  std::optional<std::size_t> close_after_bytes{};      // close after this many body bytes
+  std::optional<std::size_t> close_after_bytes{};        // close after this many body bytes
   // Sends `body` in pieces of this many bytes, waiting trickle_every before
   // each but the first; 0: at once.
   std::size_t trickle_bytes = 0;
@@ -97,8 +97,7 @@ class HttpServer {
   void accept_loop();
   void run_connection(Connection& connection);
   bool answer(Transport& transport, const RecordedRequest& request, bool kept, bool& keep_alive);
-  bool send_body(Transport& transport, const Response& response, std::size_t offset,
-                 std::size_t length);
+  bool send_body(Transport& transport, const Response& response, std::size_t offset, std::size_t length);
   void reap_finished();
   void record(const RecordedRequest& request);
   std::shared_ptr<const Response> lookup(const std::string& path) const;

@@ -57,11 +57,10 @@ enum class Compression { None, Gz, Xz };
 // entries first for every folder, then the files.
 std::vector<TarEntry> installer_entries(const MockInstaller& installer, std::string_view top = "velk-pkg");
 // A pax tar archive of the entries, written with libarchive.
-void write_tarball(const std::filesystem::path& file, const std::vector<TarEntry>& entries,
-                   Compression compression);
+void write_tarball(const std::filesystem::path& file, const std::vector<TarEntry>& entries, Compression compression);
 // The installer as a tarball under `top`.
-void write_installer_tarball(const std::filesystem::path& file, const MockInstaller& installer,
-                             Compression compression, std::string_view top = "velk-pkg");
+void write_installer_tarball(const std::filesystem::path& file, const MockInstaller& installer, Compression compression,
+                             std::string_view top = "velk-pkg");
 // The folder `top` inside `parent` archived by the system's own `tar`
 // (pax format) and compressed by its own `gzip` or `xz`.
 void system_tarball(const std::filesystem::path& parent, std::string_view top, const std::filesystem::path& file,

@@ -232,8 +232,7 @@ RunResult Runner::run(const Run& run) const {
     const bool writing = !input.empty();
     if (writing) fds.push_back({input_fd, POLLOUT, 0});
     if (pidfd) fds.push_back({pidfd.get(), POLLIN, 0});
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(pid, SIGKILL);
       result.timed_out = true;

@@ -46,7 +46,7 @@ struct Run {
   // numbers, as make passes on its jobserver's pipe.
   std::vector<int> pass_on{};
   std::optional<std::filesystem::path> cwd{};  // default: the root
-  std::optional<unsigned> umask{};              // default: the test process's
+  std::optional<unsigned> umask{};             // default: the test process's
   // Streams connected to one pseudo-terminal (raw mode: bytes pass
   // unchanged); the others are pipes.
   bool stdin_console = false;

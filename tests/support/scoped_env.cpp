@@ -1,10 +1,11 @@
 #include "tests/support/scoped_env.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -16,9 +17,8 @@ namespace {
 
 bool leaks_into_tests(std::string_view name) {
   static constexpr std::string_view exact[] = {
-      "http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "ftp_proxy", "FTP_PROXY",
-      "all_proxy",  "ALL_PROXY",   "no_proxy",    "NO_PROXY",   "USERPROFILE", "TOLVA_HOME",
-      "SSL_CERT_FILE", "SSL_CERT_DIR",
+      "http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY",  "ftp_proxy",  "FTP_PROXY",     "all_proxy",
+      "ALL_PROXY",  "no_proxy",    "NO_PROXY",    "USERPROFILE", "TOLVA_HOME", "SSL_CERT_FILE", "SSL_CERT_DIR",
   };
   for (auto e : exact)
     if (name == e) return true;

@@ -11,8 +11,7 @@ class TestCa {
  public:
   // Names every test may rely on: "localhost", 127.0.0.1 and these made-up
   // hosts, which no test ever resolves (they are reached through the proxy).
-  static constexpr const char* made_up_names[] = {"made-up.example", "other.example",
-                                                  "mirror.example", "dist.invalid"};
+  static constexpr const char* made_up_names[] = {"made-up.example", "other.example", "mirror.example", "dist.invalid"};
 
   // Server certificate for localhost, 127.0.0.1, made_up_names and extra_dns.
   explicit TestCa(const std::vector<std::string>& extra_dns = {});
@@ -23,7 +22,7 @@ class TestCa {
   // One instance per test process, made on first use.
   static const TestCa& shared();
 
-  const std::filesystem::path& ca_file() const { return ca_file_; }      // CA certificate, PEM
+  const std::filesystem::path& ca_file() const { return ca_file_; }  // CA certificate, PEM
   // The CA certificate alone in a directory, named by its subject hash as
   // OpenSSL looks certificates up.
   const std::filesystem::path& ca_dir() const { return ca_dir_; }

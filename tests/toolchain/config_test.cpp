@@ -9,8 +9,8 @@
 #include "platform/fault.h"
 #include "src/dist/download_cfg.h"
 #include "src/toolchain/signing_key.h"
-#include "tests/toolchain/config_fixture.h"
 #include "tests/support/text_files.h"
+#include "tests/toolchain/config_fixture.h"
 
 namespace vizadi {
 namespace {
@@ -136,9 +136,7 @@ TEST(Config, EnvironmentVariables) {
       {{{"VIZADI_DIST_SERVER", ""}, {"VIZADI_DIST_ROOT", "http://r/dist/dist"}}, "http://r", "http://r/dist"},
       {{{"VIZADI_DIST_ROOT", "http://r/dist/"}}, "http://r/dist/", "http://r/dist//dist"},
       {{{"VIZADI_DIST_ROOT", "http://r/x"}}, "http://r/x", "http://r/x/dist"},
-      {{{"VIZADI_DIST_SERVER", "http://\xff"}, {"VIZADI_DIST_ROOT", "http://r/dist"}},
-       "http://r",
-       "http://r/dist"},
+      {{{"VIZADI_DIST_SERVER", "http://\xff"}, {"VIZADI_DIST_ROOT", "http://r/dist"}}, "http://r", "http://r/dist"},
       {{{"VIZADI_DIST_ROOT", ""}}, builtin_server, builtin_server + "/dist"},
   };
   for (const auto& c : cases) {

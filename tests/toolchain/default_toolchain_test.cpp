@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/toolchain/config_fixture.h"
 #include "tests/support/text_files.h"
+#include "tests/toolchain/config_fixture.h"
 
 namespace vizadi {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "base/panic.h"
 #include "src/dist/names.h"
-#include "tests/toolchain/config_fixture.h"
 #include "tests/support/mock_dist.h"
 #include "tests/support/text_files.h"
+#include "tests/toolchain/config_fixture.h"
 
 namespace vizadi {
 namespace {
@@ -34,9 +34,8 @@ class InstallTest : public ::testing::Test {
   }
 
   void publish(const std::string& date, const std::string& velkc) {
-    test_support::write_mock_channel(server_root,
-                                     test_support::mock_toolchain("stable", date, HOST, {{"bin/velkc.exe", velkc}}),
-                                     server_url);
+    test_support::write_mock_channel(
+        server_root, test_support::mock_toolchain("stable", date, HOST, {{"bin/velkc.exe", velkc}}), server_url);
   }
   // Makes the published velkc package of that date unusable.
   void break_package(const std::string& date) {
@@ -156,10 +155,10 @@ TEST_F(InstallTest, CustomNamesAreNotDistributable) {
   EXPECT_FALSE(toolchain_update_hash_path(custom).value());
 
   // The kind must fit the name.
-  EXPECT_THROW((void)run_toolchain_install(custom, install_kind::Dist{dist::parse_toolchain_name(STABLE).value(),
-                                                                       std::nullopt, toolchain_download_cfg(custom),
-                                                                       false}),
-               Panic);
+  EXPECT_THROW(
+      (void)run_toolchain_install(custom, install_kind::Dist{dist::parse_toolchain_name(STABLE).value(), std::nullopt,
+                                                             toolchain_download_cfg(custom), false}),
+      Panic);
   EXPECT_THROW((void)run_toolchain_install(toolchain("stable"), install_kind::Link{world.env.root()}), Panic);
 }
 

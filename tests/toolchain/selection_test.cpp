@@ -1,15 +1,14 @@
 #include "src/toolchain/selection.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "src/dist/names.h"
-#include "tests/toolchain/config_fixture.h"
 #include "tests/support/text_files.h"
+#include "tests/toolchain/config_fixture.h"
 
 namespace vizadi {
 namespace {
@@ -91,9 +90,7 @@ TEST_F(SelectionTest, OverrideFiles) {
     std::string result;
   };
   const std::string file = (a / "velk-toolchain").string();
-  const auto invalid = [&](const std::string& name) {
-    return "invalid channel name '" + name + "' in '" + file + "'";
-  };
+  const auto invalid = [&](const std::string& name) { return "invalid channel name '" + name + "' in '" + file + "'"; };
   const std::vector<Case> cases = {
       {" \t nightly \r\nbeta\n", "nightly-" + HOST + " | overridden by '" + file + "'"},
       {"beta", "beta-" + HOST + " | overridden by '" + file + "'"},
@@ -101,8 +98,12 @@ TEST_F(SelectionTest, OverrideFiles) {
       {"my-dev\n", invalid("my-dev") + " / invalid toolchain name: 'my-dev'"},
       {"stable-x86_64-pc-windows-msvc\n",
        invalid("stable-x86_64-pc-windows-msvc") + " / target triple in channel name 'stable-x86_64-pc-windows-msvc'"},
-      {"\xEF\xBB\xBF" "beta\n",
-       invalid("\xEF\xBB\xBF" "beta") + " / invalid toolchain name: '\xEF\xBB\xBF" "beta'"},
+      {"\xEF\xBB\xBF"
+       "beta\n",
+       invalid("\xEF\xBB\xBF"
+               "beta") +
+           " / invalid toolchain name: '\xEF\xBB\xBF"
+           "beta'"},
       // Skipped: the walk goes on to the file above.
       {"", "beta-" + HOST + " | overridden by '" + (work / "velk-toolchain").string() + "'"},
       {"beta\n\xff\n", "beta-" + HOST + " | overridden by '" + (work / "velk-toolchain").string() + "'"},

@@ -8,9 +8,9 @@
 
 #include "src/dist/names.h"
 #include "src/toolchain/recursion.h"
-#include "tests/toolchain/config_fixture.h"
 #include "tests/support/mock_dist.h"
 #include "tests/support/text_files.h"
+#include "tests/toolchain/config_fixture.h"
 
 namespace vizadi {
 namespace {
@@ -90,8 +90,8 @@ TEST_F(ToolCommandTest, PathSearchStopsAtTheLimit) {
     std::string next;  // what the tool inherits
   };
   const std::vector<Case> cases = {
-      {std::nullopt, true, "1"}, {"4", true, "5"},  {"+4", true, "5"}, {"abc", true, "1"},
-      {"-1", true, "1"},         {"5", false, ""},  {"+5", false, ""},
+      {std::nullopt, true, "1"}, {"4", true, "5"}, {"+4", true, "5"}, {"abc", true, "1"},
+      {"-1", true, "1"},         {"5", false, ""}, {"+5", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count.value_or("(unset)"));

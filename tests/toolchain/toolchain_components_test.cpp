@@ -9,14 +9,14 @@
 #include <tuple>
 #include <vector>
 
-#include "src/dist/prefix_metadata.h"
 #include "src/dist/names.h"
 #include "src/dist/plan.h"
+#include "src/dist/prefix_metadata.h"
 #include "src/toolchain/install.h"
-#include "tests/toolchain/config_fixture.h"
 #include "tests/support/capture.h"
 #include "tests/support/mock_dist.h"
 #include "tests/support/text_files.h"
+#include "tests/toolchain/config_fixture.h"
 
 namespace vizadi {
 namespace {
@@ -52,8 +52,10 @@ class ToolchainComponentsTest : public ::testing::Test {
                                 .builds = {{.target = HOST, .files = {{"lib/std-host", "std"}}},
                                            {.target = OTHER, .files = {{"lib/std-other", "std"}}},
                                            {.target = GONE, .available = false}}});
-    channel.packages.push_back({.name = "velk-src", .version = "1.0.0", .builds = {{.target = "*", .files = {{"src.vk", ""}}}}});
-    channel.packages.push_back({.name = "velk-docs", .version = "1.0.0", .builds = {{.target = "*", .files = {{"docs", ""}}}}});
+    channel.packages.push_back(
+        {.name = "velk-src", .version = "1.0.0", .builds = {{.target = "*", .files = {{"src.vk", ""}}}}});
+    channel.packages.push_back(
+        {.name = "velk-docs", .version = "1.0.0", .builds = {{.target = "*", .files = {{"docs", ""}}}}});
     channel.packages.push_back(
         {.name = "velk-analysis", .version = "1.0.0", .builds = {{.target = HOST, .files = {{"bin/analysis", ""}}}}});
     channel.renames = {{"analyzer", "velk-analysis"}};
@@ -107,9 +109,9 @@ TEST_F(ToolchainComponentsTest, RowsAreSortedByComponentNotByName) {
   for (const auto& [name, required, is_installed, available] : rows()) EXPECT_FALSE(is_installed) << name;
   EXPECT_EQ(toolchain_remove_component(stable(), {"velk-std", OTHER}).error().message(),
             "toolchain '" + STABLE + "' does not contain component 'velk-std' for target '" + OTHER + "'");
-  EXPECT_EQ(toolchain_remove_component(stable(), {"velkc", HOST}).error().message(),
-            "component 'velkc' for target '" + HOST + "' is required for toolchain '" + STABLE +
-                "' and cannot be removed");
+  EXPECT_EQ(
+      toolchain_remove_component(stable(), {"velkc", HOST}).error().message(),
+      "component 'velkc' for target '" + HOST + "' is required for toolchain '" + STABLE + "' and cannot be removed");
 }
 
 TEST_F(ToolchainComponentsTest, AddsAndRemovesExtensions) {
@@ -147,8 +149,8 @@ TEST_F(ToolchainComponentsTest, RefusalsChangeNothing) {
     auto added = toolchain_add_component(stable(), asked);
     const std::string text = err.finish();
     EXPECT_TRUE(added);
-    EXPECT_EQ(text, "component " + shown + " was automatically added because it is required for toolchain '" +
-                        STABLE + "'\n");
+    EXPECT_EQ(text, "component " + shown + " was automatically added because it is required for toolchain '" + STABLE +
+                        "'\n");
     EXPECT_EQ(toolchain_remove_component(stable(), asked).error().message(),
               "component " + shown + " is required for toolchain '" + STABLE + "' and cannot be removed");
   }
@@ -191,8 +193,12 @@ TEST_F(ToolchainComponentsTest, OnlyInstalledDistributableToolchainsHaveComponen
         TRY(component_rows(t));
         return {};
       },
-      [](const Toolchain& t) { return toolchain_add_component(t, {"velk-std", OTHER}); },
-      [](const Toolchain& t) { return toolchain_remove_component(t, {"velk-std", OTHER}); },
+      [](const Toolchain& t) {
+        return toolchain_add_component(t, {"velk-std", OTHER});
+      },
+      [](const Toolchain& t) {
+        return toolchain_remove_component(t, {"velk-std", OTHER});
+      },
   };
   for (const auto& c : cases) {
     for (const auto& operation : operations) {

@@ -10,9 +10,9 @@
 
 #include "platform/fault.h"
 #include "src/dist/names.h"
-#include "tests/toolchain/config_fixture.h"
 #include "tests/support/mock_dist.h"
 #include "tests/support/text_files.h"
+#include "tests/toolchain/config_fixture.h"
 
 namespace vizadi {
 namespace {
@@ -120,7 +120,8 @@ class ChannelUpdates : public ::testing::Test {
     auto mock = test_support::mock_toolchain(channel, date, HOST, {{"bin/velkc.exe", velkc}});
     if (extra) {
       mock.packages.front().builds.front().components.push_back({"velk-docs", HOST});
-      mock.packages.push_back({.name = "velk-docs", .version = "1.0.0", .builds = {{.target = HOST, .available = false}}});
+      mock.packages.push_back(
+          {.name = "velk-docs", .version = "1.0.0", .builds = {{.target = HOST, .available = false}}});
     }
     test_support::write_mock_channel(server_root, mock, server_url);
   }
@@ -150,7 +151,8 @@ TEST_F(ChannelUpdates, UpdatesTheReleaseChannelsOnly) {
   publish("nightly", "2024-05-02", "nightly 1\n");
   install("stable");
   install("nightly");
-  for (const std::string& name : {"beta-" + HOST, "nightly-2024-01-01-" + HOST, "1.34.0-" + HOST, std::string("my-dev")})
+  for (const std::string& name :
+       {"beta-" + HOST, "nightly-2024-01-01-" + HOST, "1.34.0-" + HOST, std::string("my-dev")})
     test_files::put(cfg->toolchains_folder / name / "bin" / "velkc.exe", "as it was\n");
   publish("stable", "2024-06-01", "stable 2\n");
 

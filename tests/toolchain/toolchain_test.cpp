@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/toolchain/config_fixture.h"
 #include "tests/support/text_files.h"
+#include "tests/toolchain/config_fixture.h"
 
 namespace vizadi {
 namespace {
@@ -46,8 +46,7 @@ TEST(Toolchain, RefusesNamesThatAreNotOnePathComponent) {
   auto cfg = world.build();
   ASSERT_TRUE(cfg);
   // "" is what a lone "+" names.
-  const std::vector<std::string> names = {"",     ".",  "..", "/", "a/b", "../x", std::string("x\0y", 3),
-                                          "a\\b", "x\n"};
+  const std::vector<std::string> names = {"", ".", "..", "/", "a/b", "../x", std::string("x\0y", 3), "a\\b", "x\n"};
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     for (bool create_parent : {false, true}) {
@@ -96,8 +95,7 @@ TEST(Toolchain, DefaultToolchain) {
   });
   ASSERT_TRUE(set_default_toolchain(*cfg, "nightly"));
   EXPECT_EQ(world.notes.back(), "default toolchain set to 'nightly'");
-  EXPECT_NE(file_when_notified.find("default_toolchain = \"nightly\""), std::string::npos)
-      << file_when_notified;
+  EXPECT_NE(file_when_notified.find("default_toolchain = \"nightly\""), std::string::npos) << file_when_notified;
   EXPECT_EQ(get_default_toolchain_name(*cfg).value(), "nightly");
 }
 
@@ -113,8 +111,7 @@ TEST(Toolchain, DefaultHost) {
     EXPECT_EQ(test_files::slurp(settings), before);
   }
   ASSERT_TRUE(store_default_host(*cfg, "x86_64-pc-windows-msvc"));
-  EXPECT_NE(test_files::slurp(settings).find("default_host_triple = \"x86_64-pc-windows-msvc\""),
-            std::string::npos);
+  EXPECT_NE(test_files::slurp(settings).find("default_host_triple = \"x86_64-pc-windows-msvc\""), std::string::npos);
   EXPECT_EQ(resolve_toolchain_name(*cfg, "beta").value(), "beta-x86_64-pc-windows-msvc");
 }
 

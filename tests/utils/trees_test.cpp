@@ -55,8 +55,8 @@ TEST_F(Trees, RemovalFailuresAreNamedWithTheirLabel) {
     fs::path path;
     std::string cause;
   };
-  for (const auto& c : {Case{root / "missing", "No such file or directory (os error 2)"},
-                        Case{root / "file", "Not a directory"}}) {
+  for (const auto& c :
+       {Case{root / "missing", "No such file or directory (os error 2)"}, Case{root / "file", "Not a directory"}}) {
     auto r = utils::remove_dir_tree("install", c.path, notify);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "could not remove 'install' directory: " + quoted(c.path));
@@ -94,7 +94,8 @@ TEST_F(Trees, CopyDirTreeIntoAnExistingDestinationCopiesNothing) {
   fs::create_directories(root / "dest");
   auto r = utils::copy_dir_tree(root / "src", root / "dest", notify);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "could not copy directory from " + quoted(root / "src") + " to " + quoted(root / "dest"));
+  EXPECT_EQ(r.error().message(),
+            "could not copy directory from " + quoted(root / "src") + " to " + quoted(root / "dest"));
   EXPECT_EQ(cause_of(r.error()), "File exists (os error 17)");
   EXPECT_TRUE(fs::is_empty(root / "dest"));
 }
@@ -110,7 +111,8 @@ TEST_F(Trees, CopyFileKeepLinks) {
   fs::create_symlink(root / "tool", root / "link");
   auto linked = utils::copy_file_keep_links(root / "link", root / "out");
   ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error().message(), "could not create link from " + quoted(root / "link") + " to " + quoted(root / "out"));
+  EXPECT_EQ(linked.error().message(),
+            "could not create link from " + quoted(root / "link") + " to " + quoted(root / "out"));
   EXPECT_EQ(linked.error().cause(), nullptr);
 
   auto missing = utils::copy_file_keep_links(root / "missing", root / "out");
@@ -121,7 +123,8 @@ TEST_F(Trees, CopyFileKeepLinks) {
   fault::Scoped failing(fault::Op::CopyFile, EACCES);
   auto denied = utils::copy_file_keep_links(root / "tool", root / "dest");
   ASSERT_FALSE(denied);
-  EXPECT_EQ(denied.error().message(), "could not copy file from " + quoted(root / "tool") + " to " + quoted(root / "dest"));
+  EXPECT_EQ(denied.error().message(),
+            "could not copy file from " + quoted(root / "tool") + " to " + quoted(root / "dest"));
   EXPECT_EQ(cause_of(denied.error()), "Permission denied (os error 13)");
 }
 
@@ -136,7 +139,8 @@ TEST_F(Trees, HardlinkReplacesTheDestinationOrLeavesIt) {
   fault::Scoped failing(fault::Op::HardLink, EXDEV);  // as across volumes
   auto r = utils::hardlink_or_symlink_file(root / "vizadi", root / "tolva");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "could not create link from " + quoted(root / "vizadi") + " to " + quoted(root / "tolva"));
+  EXPECT_EQ(r.error().message(),
+            "could not create link from " + quoted(root / "vizadi") + " to " + quoted(root / "tolva"));
   EXPECT_EQ(cause_of(r.error()), "Invalid cross-device link (os error 18)");
   EXPECT_EQ(slurp(root / "tolva"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 3);

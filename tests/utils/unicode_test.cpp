@@ -9,8 +9,8 @@
 
 namespace {
 
-using vizadi::utils::escape_control_chars;
 using vizadi::os_text;
+using vizadi::utils::escape_control_chars;
 using vizadi::utils::is_valid_utf8;
 
 TEST(Utf8Validator, Cases) {
@@ -23,15 +23,15 @@ TEST(Utf8Validator, Cases) {
       {"plain ascii, longer than one word of eight", true},
       {"caf\xc3\xa9", true},
       {"\xe2\x82\xac and \xf0\x9f\x98\x80", true},
-      {"\xef\xbf\xbd", true},           // U+FFFD itself is text
-      {"\xf4\x8f\xbf\xbf", true},       // U+10FFFF
-      {"\xc0\xaf", false},              // overlong "/"
-      {"\xe0\x80\xaf", false},          // overlong, three bytes
-      {"\xed\xa0\x80", false},          // a surrogate
-      {"\xf4\x90\x80\x80", false},      // above U+10FFFF
+      {"\xef\xbf\xbd", true},       // U+FFFD itself is text
+      {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+      {"\xc0\xaf", false},          // overlong "/"
+      {"\xe0\x80\xaf", false},      // overlong, three bytes
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
       {"\xf5\x80\x80\x80", false},
-      {"\x80", false},                  // a stray continuation byte
-      {"abcdefgh\xc3", false},          // cut short at the end, after a word
+      {"\x80", false},          // a stray continuation byte
+      {"abcdefgh\xc3", false},  // cut short at the end, after a word
       {"abcdefghijklmno\xe2\x82", false},
       {"\xc3(", false},
       {std::string(1000, 'a') + "\xff" + std::string(7, 'b'), false},
@@ -47,9 +47,9 @@ TEST(Utf8Validator, Cases) {
 // sequence of up to three bytes drawn from the bytes where the rules change,
 // at each position within a word.
 TEST(Utf8Validator, AgreesWithTheLossyConversion) {
-  const std::vector<unsigned char> bytes = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1,
-                                            0xc2, 0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3,
-                                            0xf4, 0xf5, 0xff};
+  const std::vector<unsigned char> bytes = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf,
+                                            0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee,
+                                            0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff};
   std::vector<std::string> fragments;
   for (unsigned char a : bytes) {
     fragments.push_back(std::string(1, static_cast<char>(a)));
@@ -79,10 +79,15 @@ TEST(EscapeControlChars, WritesEveryControlButLineFeedAndTabAsAnEscape) {
       {"\x1b[2J\x1b]0;t\x07", "\\x1b[2J\\x1b]0;t\\x07"},
       {std::string("\0\r\x7f", 3), "\\x00\\x0d\\x7f"},
       // C1 controls as UTF-8, and the same bytes where no character holds them.
-      {"\xc2\x80\xc2\x9b" "1m\xc2\x9f", "\\x80\\x9b1m\\x9f"},
-      {"\x9b" "1m \xe0\x9b", "\\x9b1m \xe0\\x9b"},
+      {"\xc2\x80\xc2\x9b"
+       "1m\xc2\x9f",
+       "\\x80\\x9b1m\\x9f"},
+      {"\x9b"
+       "1m \xe0\x9b",
+       "\\x9b1m \xe0\\x9b"},
       // Letters whose encoding holds such bytes stay as they are.
-      {"\xc2\xa0\xc4\x9b\xe2\x80\x9b\xf0\x9f\x98\x80 \xe9t\xe9", "\xc2\xa0\xc4\x9b\xe2\x80\x9b\xf0\x9f\x98\x80 \xe9t\xe9"},
+      {"\xc2\xa0\xc4\x9b\xe2\x80\x9b\xf0\x9f\x98\x80 \xe9t\xe9",
+       "\xc2\xa0\xc4\x9b\xe2\x80\x9b\xf0\x9f\x98\x80 \xe9t\xe9"},
       {"cut \xe2\x80", "cut \xe2\\x80"},
       {"", ""},
   };
@@ -99,8 +104,12 @@ TEST(FirstChars, CutsAfterTheCountedCodePoint) {
     std::size_t count;
     std::string first;
   } cases[] = {
-      {"abc", 2, "ab"}, {"abc", 5, "abc"}, {"", 3, ""}, {"\xc3\xa9t\xc3\xa9", 1, "\xc3\xa9"},
-      {"\xf0\x9f\x98\x80x", 1, "\xf0\x9f\x98\x80"}, {"ab", 0, ""},
+      {"abc", 2, "ab"},
+      {"abc", 5, "abc"},
+      {"", 3, ""},
+      {"\xc3\xa9t\xc3\xa9", 1, "\xc3\xa9"},
+      {"\xf0\x9f\x98\x80x", 1, "\xf0\x9f\x98\x80"},
+      {"ab", 0, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(vizadi::utils::first_chars(c.text, c.count), c.first) << c.text;
 }

@@ -141,8 +141,7 @@ struct Level {
 std::string usage(const Level& level) {
   std::string out = level.path + " [OPTIONS]";
   for (const Arg* arg : positionals_of(level.command)) out += " " + placeholder(*arg);
-  if (!level.command.subcommands.empty())
-    out += level.command.runs.needs_subcommand() ? " <COMMAND>" : " [COMMAND]";
+  if (!level.command.subcommands.empty()) out += level.command.runs.needs_subcommand() ? " <COMMAND>" : " [COMMAND]";
   return out;
 }
 

@@ -89,8 +89,7 @@ class Runs {
   constexpr const Action* action() const { return action_; }
 
  private:
-  constexpr Runs(const Action* action, bool needs_subcommand)
-      : action_(action), needs_subcommand_(needs_subcommand) {}
+  constexpr Runs(const Action* action, bool needs_subcommand) : action_(action), needs_subcommand_(needs_subcommand) {}
 
   const Action* action_;
   bool needs_subcommand_ = false;

@@ -327,11 +327,7 @@ Arg option(ArgId id, std::string help = {}) {
 }
 
 Arg positional(ArgId id, bool required, bool multiple, std::string help = {}) {
-  return {.id = id,
-          .kind = ArgKind::Positional,
-          .help = std::move(help),
-          .required = required,
-          .multiple = multiple};
+  return {.id = id, .kind = ArgKind::Positional, .help = std::move(help), .required = required, .multiple = multiple};
 }
 
 Arg toolchain_positional(bool required, bool multiple) {
@@ -478,13 +474,11 @@ Command component() {
               {.name = "add",
                .runs = ACTION<handle_component_add>,
                .about = "Add a component to a Velk toolchain",
-               .args = {positional(arg_id::COMPONENT, REQUIRED, MANY), toolchain_option(),
-                        option(arg_id::TARGET)}},
+               .args = {positional(arg_id::COMPONENT, REQUIRED, MANY), toolchain_option(), option(arg_id::TARGET)}},
               {.name = "remove",
                .runs = ACTION<handle_component_remove>,
                .about = "Remove a component from a Velk toolchain",
-               .args = {positional(arg_id::COMPONENT, REQUIRED, MANY), toolchain_option(),
-                        option(arg_id::TARGET)}},
+               .args = {positional(arg_id::COMPONENT, REQUIRED, MANY), toolchain_option(), option(arg_id::TARGET)}},
           },
   };
 }
@@ -524,8 +518,8 @@ Command run() {
       .about = "Run a command with an environment configured for a given toolchain",
       .after_help = discussion(RUN_DISCUSSION),
       .settings = {.trailing_values = true},
-      .args = {flag(arg_id::INSTALL, "Install the requested toolchain if needed"),
-               toolchain_positional(REQUIRED, ONE), positional(arg_id::COMMAND, REQUIRED, MANY)},
+      .args = {flag(arg_id::INSTALL, "Install the requested toolchain if needed"), toolchain_positional(REQUIRED, ONE),
+               positional(arg_id::COMMAND, REQUIRED, MANY)},
   };
 }
 
@@ -564,9 +558,7 @@ Command self() {
       .settings = GROUP,
       .subcommands =
           {
-              {.name = "update",
-               .runs = ACTION<handle_self_update>,
-               .about = "Download and install updates to vizadi"},
+              {.name = "update", .runs = ACTION<handle_self_update>, .about = "Download and install updates to vizadi"},
               {.name = "uninstall",
                .runs = ACTION<handle_self_uninstall>,
                .about = "Uninstall vizadi.",

@@ -28,8 +28,7 @@ std::string format_duration(double d) {
   if (!std::isfinite(d) || d < 0 || d >= 4294967296.0) return "Unknown";
   auto s = static_cast<std::uint32_t>(d);
   if (s > 172800)
-    return fmt::format("{:3} days {:2} h {:2} min {:2} s", s / 86400, s % 86400 / 3600, s % 3600 / 60,
-                       s % 60);
+    return fmt::format("{:3} days {:2} h {:2} min {:2} s", s / 86400, s % 86400 / 3600, s % 3600 / 60, s % 60);
   if (s > 6000) return fmt::format("{:3} h {:2} min {:2} s", s / 3600, s % 3600 / 60, s % 60);
   if (s > 100) return fmt::format("{:3} min {:2} s", s / 60, s % 60);
   return fmt::format("{:3.0f} s", d);
@@ -49,8 +48,7 @@ std::string format_duration_and_size(double value, FormatMode mode) {
 
 DownloadMeter::DownloadMeter() : DownloadMeter(open_terminal(Stream::Stdout), steady_seconds) {}
 
-DownloadMeter::DownloadMeter(std::unique_ptr<Terminal> terminal, Clock clock,
-                             ConsoleTerminal::ConsoleTest is_console)
+DownloadMeter::DownloadMeter(std::unique_ptr<Terminal> terminal, Clock clock, ConsoleTerminal::ConsoleTest is_console)
     : terminal_(std::move(terminal)), clock_(std::move(clock)), is_console_(is_console) {}
 
 bool DownloadMeter::handle(const Notification& n) {
@@ -103,10 +101,9 @@ void DownloadMeter::download_finished() {
 
 void DownloadMeter::show_download_progress() {
   if (terminal_ == nullptr) return;
-  const double speed = recent_windows_.empty()
-                           ? 0.0
-                           : std::accumulate(recent_windows_.begin(), recent_windows_.end(), 0.0) /
-                                 double(recent_windows_.size());
+  const double speed = recent_windows_.empty() ? 0.0
+                                               : std::accumulate(recent_windows_.begin(), recent_windows_.end(), 0.0) /
+                                                     double(recent_windows_.size());
   (void)terminal_->carriage_return();
   if (shown_line_chars_) {
     (void)terminal_->write(std::string(*shown_line_chars_, ' '));

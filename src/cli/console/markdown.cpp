@@ -109,14 +109,11 @@ class MarkdownFormatter {
         spans(node);
         end_line();
         break;
-      case CMARK_NODE_CODE_BLOCK:
-        code_block(literal(node));
-        break;
+      case CMARK_NODE_CODE_BLOCK: code_block(literal(node)); break;
       case CMARK_NODE_LIST:
         if (cmark_node_get_list_type(node) == CMARK_BULLET_LIST) list(node);
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -141,8 +138,7 @@ class MarkdownFormatter {
       // An item that is one paragraph is written as its text alone; any
       // other item as its blocks.
       auto* first = cmark_node_first_child(item);
-      if (first != nullptr && cmark_node_next(first) == nullptr &&
-          cmark_node_get_type(first) == CMARK_NODE_PARAGRAPH)
+      if (first != nullptr && cmark_node_next(first) == nullptr && cmark_node_get_type(first) == CMARK_NODE_PARAGRAPH)
         spans(first);
       else
         blocks(item);
@@ -179,8 +175,7 @@ class MarkdownFormatter {
           spans(node);
           pop_style();
           break;
-        default:
-          break;
+        default: break;
       }
       node = cmark_node_next(node);
     }
@@ -257,8 +252,7 @@ std::string markdown_code(std::string_view text) {
   // cmark drops one space at either end when both ends have one, unless the
   // code is all spaces; a pad of one space each side is what it drops.
   bool all_spaces = code.find_first_not_of(' ') == std::string::npos;
-  bool pad = !all_spaces && (code.front() == '`' || code.back() == '`' ||
-                             (code.front() == ' ' && code.back() == ' '));
+  bool pad = !all_spaces && (code.front() == '`' || code.back() == '`' || (code.front() == ' ' && code.back() == ' '));
   std::string fence(longest + 1, '`');
   std::string space = pad ? " " : "";
   return fence + space + code + space + fence;

@@ -35,15 +35,9 @@ void handle_notification(NotificationDisplay& display, const Notification& n) {
     case NotificationLevel::Verbose:
       if (display.verbose) print_verbose(message(n));
       break;
-    case NotificationLevel::Info:
-      print_info(message(n));
-      break;
-    case NotificationLevel::Warn:
-      print_warning(message(n));
-      break;
-    case NotificationLevel::Error:
-      print_error(message(n));
-      break;
+    case NotificationLevel::Info: print_info(message(n)); break;
+    case NotificationLevel::Warn: print_warning(message(n)); break;
+    case NotificationLevel::Error: print_error(message(n)); break;
   }
 }
 
@@ -51,8 +45,7 @@ SharedNotifyHandler make_notification_handler(bool verbose) { return make_notifi
 
 SharedNotifyHandler make_notification_handler(bool verbose, DownloadMeter tracker) {
   auto display = std::make_shared<NotificationDisplay>(verbose, std::move(tracker));
-  return std::make_shared<const NotifyHandler>(
-      [display](const Notification& n) { handle_notification(*display, n); });
+  return std::make_shared<const NotifyHandler>([display](const Notification& n) { handle_notification(*display, n); });
 }
 
 }  // namespace vizadi::cli

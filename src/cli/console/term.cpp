@@ -20,8 +20,7 @@ class AnsiTerminal final : public Terminal {
 
   TermResult fg(Colour colour) override {
     if (colour >= 16) return std::unexpected(TermError::colour_out_of_range());
-    return sequence(colour < 8 ? fmt::format("\x1b[{}m", 30 + colour)
-                               : fmt::format("\x1b[{}m", 90 + colour - 8));
+    return sequence(colour < 8 ? fmt::format("\x1b[{}m", 30 + colour) : fmt::format("\x1b[{}m", 90 + colour - 8));
   }
   TermResult attr(const TextAttr& attr) override {
     return std::visit(base::overloaded{
@@ -63,12 +62,9 @@ void print_line(std::optional<Colour> colour, std::string_view prefix, std::stri
 
 std::string TermError::message() const {
   switch (kind_) {
-    case Kind::NotSupported:
-      return "operation not supported by the terminal";
-    case Kind::ColourOutOfRange:
-      return "colour is out of range for the terminal";
-    case Kind::Io:
-      break;
+    case Kind::NotSupported: return "operation not supported by the terminal";
+    case Kind::ColourOutOfRange: return "colour is out of range for the terminal";
+    case Kind::Io: break;
   }
   return io_->message();
 }

@@ -96,8 +96,7 @@ class ConsoleTerminal {
   static ConsoleTerminal stdout() { return ConsoleTerminal(Stream::Stdout, open_terminal(Stream::Stdout)); }
   static ConsoleTerminal stderr() { return ConsoleTerminal(Stream::Stderr, open_terminal(Stream::Stderr)); }
   // A given terminal object (or none) and console test, for tests.
-  ConsoleTerminal(Stream stream, std::unique_ptr<Terminal> object,
-                  ConsoleTest is_console = platform::is_console)
+  ConsoleTerminal(Stream stream, std::unique_ptr<Terminal> object, ConsoleTest is_console = platform::is_console)
       : stream_(stream), object_(std::move(object)), is_console_(is_console) {}
 
   TermResult set_colour(Colour colour);

@@ -21,12 +21,9 @@ struct Status {
 Status status_of(const Result<InstallOutcome>& outcome) {
   if (!outcome) return {"update failed", colour::BrightRed};
   switch (*outcome) {
-    case InstallOutcome::Updated:
-      return {"updated", colour::BrightGreen};
-    case InstallOutcome::Installed:
-      return {"installed", colour::BrightGreen};
-    case InstallOutcome::Unchanged:
-      break;
+    case InstallOutcome::Updated: return {"updated", colour::BrightGreen};
+    case InstallOutcome::Installed: return {"installed", colour::BrightGreen};
+    case InstallOutcome::Unchanged: break;
   }
   return {"unchanged", std::nullopt};
 }

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "src/toolchain/config.h"
 #include "src/errors.h"
+#include "src/toolchain/config.h"
 #include "src/toolchain/install.h"
 #include "src/toolchain/toolchain.h"
 #include "src/toolchain/toolchain_list.h"
@@ -28,7 +28,6 @@ void print_toolchain_update_summary(Config& cfg, std::string_view name, InstallO
 // The first line "velkc --version" prints, or one of the fixed texts in
 // parentheses that say why there is none; never fails. A compiler that
 // takes longer than `limit` is killed.
-std::string probe_velkc_version(const Toolchain& toolchain,
-                                std::chrono::milliseconds limit = VELKC_VERSION_LIMIT);
+std::string probe_velkc_version(const Toolchain& toolchain, std::chrono::milliseconds limit = VELKC_VERSION_LIMIT);
 
 }  // namespace vizadi::cli

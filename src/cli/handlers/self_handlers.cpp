@@ -10,18 +10,18 @@
 #include <string_view>
 
 #include "platform/process.h"
-#include "src/cli/self/binaries.h"
 #include "src/cli/command_line/completions.h"
-#include "src/cli/self/self_uninstall.h"
-#include "src/cli/self/self_update.h"
+#include "src/cli/command_line/vizadi_cli.h"
 #include "src/cli/console/term.h"
 #include "src/cli/console/version.h"
-#include "src/cli/command_line/vizadi_cli.h"
+#include "src/cli/self/binaries.h"
+#include "src/cli/self/self_uninstall.h"
+#include "src/cli/self/self_update.h"
 #include "src/settings.h"
 #include "src/toolchain/toolchain.h"
 #include "src/utils/trees.h"
-#include "src/utils/utils.h"
 #include "src/utils/unicode.h"
+#include "src/utils/utils.h"
 
 namespace vizadi::cli {
 namespace {
@@ -48,8 +48,7 @@ std::string installer_version(const fs::path& installer) {
     std::exit(1);
   }
   re2::StringPiece version;
-  if (!version_regex().Match(output->out, 0, output->out.size(), re2::RE2::UNANCHORED, &version, 1))
-    return "(unknown)";
+  if (!version_regex().Match(output->out, 0, output->out.size(), re2::RE2::UNANCHORED, &version, 1)) return "(unknown)";
   return std::string(version);
 }
 

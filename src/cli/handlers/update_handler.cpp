@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "src/cli/self/binaries.h"
-#include "src/cli/self/self_update.h"
 #include "src/cli/command_line/vizadi_cli.h"
 #include "src/cli/console/term.h"
-#include "src/cli/handlers/toolchain_handlers.h"
 #include "src/cli/console/update_summary.h"
-#include "src/toolchain/default_toolchain.h"
+#include "src/cli/handlers/toolchain_handlers.h"
+#include "src/cli/self/binaries.h"
+#include "src/cli/self/self_update.h"
 #include "src/dist/names.h"
+#include "src/toolchain/default_toolchain.h"
 #include "src/toolchain/install.h"
 #include "src/toolchain/toolchain.h"
 #include "src/toolchain/toolchain_list.h"
@@ -29,8 +29,7 @@ bool target_agrees(const dist::PartialTargetTriple& name_target, const dist::Par
   const auto agrees = [](const std::optional<std::string>& part, const std::optional<std::string>& wanted) {
     return !wanted || part == wanted;
   };
-  return agrees(name_target.arch, given.arch) && agrees(name_target.os, given.os) &&
-         agrees(name_target.env, given.env);
+  return agrees(name_target.arch, given.arch) && agrees(name_target.os, given.os) && agrees(name_target.env, given.env);
 }
 
 // A name that is only a target triple is never installed: the installed

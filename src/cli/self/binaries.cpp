@@ -12,10 +12,10 @@
 #include "platform/exe_suffix.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "src/cli/self/build_marker.h"
 #include "src/cli/console/term.h"
-#include "src/toolchain/config.h"
+#include "src/cli/self/build_marker.h"
 #include "src/proxy_tools.h"
+#include "src/toolchain/config.h"
 #include "src/utils/raw.h"
 #include "src/utils/trees.h"
 #include "src/utils/utils.h"
@@ -81,8 +81,7 @@ bool is_temporary_of(std::string_view name, std::string_view file) {
   if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
   name.remove_prefix(1);
   name.remove_suffix(std::string_view(".tmp").size());
-  if (!name.starts_with(file) || name.size() != file.size() + 1 + HEX_DIGITS || name[file.size()] != '.')
-    return false;
+  if (!name.starts_with(file) || name.size() != file.size() + 1 + HEX_DIGITS || name[file.size()] != '.') return false;
   return std::ranges::all_of(name.substr(file.size() + 1),
                              [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
@@ -98,8 +97,9 @@ bool is_temporary_of_ours(std::string_view name) {
 // The copies and links that earlier installs, killed before their renames,
 // left in the bin folder, which is on the user's PATH.
 CliResult<> remove_killed_temporaries(const fs::path& bin) {
-  const auto entries =
-      CLI_TRY(utils::raw::labelled(platform::read_dir(bin), [&] { return kind::ReadingDirectory{"bin", bin}; }));
+  const auto entries = CLI_TRY(utils::raw::labelled(platform::read_dir(bin), [&] {
+    return kind::ReadingDirectory{"bin", bin};
+  }));
   for (const auto& entry : entries)
     if (entry.type != platform::FileType::Directory && is_temporary_of_ours(entry.name.native()))
       CLI_TRY(utils::remove_file("bin", entry.path));
@@ -119,13 +119,13 @@ fs::path program_binary_path(const fs::path& tolva_home) { return bin_file(bin_f
 CliResult<> install_binaries() {
   const fs::path tolva_home = CLI_TRY(find_tolva_home());
   auto exe = platform::current_exe();
-  if (!exe)
-    return std::unexpected(CliError(Error::with_cause(kind::LocatingWorkingDir{}, base::IoError(exe.error()))));
+  if (!exe) return std::unexpected(CliError(Error::with_cause(kind::LocatingWorkingDir{}, base::IoError(exe.error()))));
   const fs::path program = program_binary_path(tolva_home);
   CLI_TRY(utils::ensure_dir_exists("bin", bin_folder(tolva_home), ignore_utils_notifications()));
   CLI_TRY(remove_killed_temporaries(bin_folder(tolva_home)));
-  CLI_TRY(utils::raw::labelled(platform::copy_file_replacing(*exe, program, PROGRAM_MODE),
-                               [&] { return kind::CopyingFile{*exe, program}; }));
+  CLI_TRY(utils::raw::labelled(platform::copy_file_replacing(*exe, program, PROGRAM_MODE), [&] {
+    return kind::CopyingFile{*exe, program};
+  }));
   return link_tools(tolva_home);
 }
 

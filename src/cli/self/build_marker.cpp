@@ -18,12 +18,13 @@
 __asm__(
     ".pushsection .note.vizadi.build,\"aR\",@note\n"
     ".balign 4\n"
-    ".long 7\n"   // name size: "vizadi" and its NUL
+    ".long 7\n"  // name size: "vizadi" and its NUL
     ".long 2f - 1f\n"
-    ".long 1\n"   // note type
+    ".long 1\n"  // note type
     ".asciz \"vizadi\"\n"
     ".balign 4\n"
-    "1: .ascii \"" VIZADI_BUILD_MARKER "\"\n"
+    "1: .ascii \"" VIZADI_BUILD_MARKER
+    "\"\n"
     "2: .balign 4\n"
     ".popsection\n");
 

@@ -20,8 +20,7 @@ std::string build_tools_text();
 std::string welcome_text(const std::filesystem::path& bin_folder, bool no_modify_path);
 
 // The three installation options above the installer's menu.
-std::string options_text(std::string_view default_host_triple, std::string_view default_toolchain,
-                         bool no_modify_path);
+std::string options_text(std::string_view default_host_triple, std::string_view default_toolchain, bool no_modify_path);
 
 // The installer's last words; `tolva_home` is the display_tolva_home text.
 std::string closing_text(std::string_view tolva_home, bool no_modify_path);

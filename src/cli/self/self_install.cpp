@@ -14,16 +14,16 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path_list.h"
-#include "src/cli/self/binaries.h"
 #include "src/cli/common.h"
-#include "src/cli/self/installer_texts.h"
 #include "src/cli/console/markdown.h"
 #include "src/cli/console/prompts.h"
 #include "src/cli/console/term.h"
 #include "src/cli/console/update_summary.h"
+#include "src/cli/self/binaries.h"
+#include "src/cli/self/installer_texts.h"
 #include "src/cli/self/user_path.h"
-#include "src/toolchain/default_toolchain.h"
 #include "src/dist/names.h"
+#include "src/toolchain/default_toolchain.h"
 #include "src/toolchain/install.h"
 #include "src/toolchain/toolchain.h"
 #include "src/utils/utils.h"
@@ -81,11 +81,11 @@ CliResult<> check_host_and_toolchain(const InstallOptions& options) {
   auto resolved = partial ? dist::resolve_partial_toolchain_desc(std::move(*partial), options.default_host_triple)
                           : Result<dist::ToolchainDesc>(std::unexpected(std::move(partial.error())));
   if (!resolved)
-    return std::unexpected(CliError::msg(fmt::format(
-        "Pre-checks for host and toolchain failed: {}\n"
-        "If you are unsure of suitable values, the 'stable' toolchain is the default.\n"
-        "Valid host triples look something like: {}",
-        resolved.error().message(), dist::detect_host_triple().value_or(std::string(dist::BUILD_TRIPLE)))));
+    return std::unexpected(CliError::msg(
+        fmt::format("Pre-checks for host and toolchain failed: {}\n"
+                    "If you are unsure of suitable values, the 'stable' toolchain is the default.\n"
+                    "Valid host triples look something like: {}",
+                    resolved.error().message(), dist::detect_host_triple().value_or(std::string(dist::BUILD_TRIPLE)))));
   if (platform::get_env_utf8("VIZADI_DEBUG"))
     print_debug("Successfully resolved installation toolchain as: " + dist::display_toolchain_desc(*resolved));
   return {};
@@ -169,8 +169,7 @@ Result<> make_default_vizadi_home() {
   const auto home = utils::user_home_dir();
   if (!home) return std::unexpected(Error(kind::VizadiHome{}));
   if (auto made = platform::create_dir_all(*home / ".vizadi"); !made)
-    return std::unexpected(
-        Error::with_cause(kind::Msg{"unable to create ~/.vizadi"}, base::IoError(made.error())));
+    return std::unexpected(Error::with_cause(kind::Msg{"unable to create ~/.vizadi"}, base::IoError(made.error())));
   return {};
 }
 

@@ -16,20 +16,20 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/random.h"
-#include "src/cli/self/binaries.h"
-#include "src/cli/self/installer_texts.h"
 #include "src/cli/console/markdown.h"
 #include "src/cli/console/prompts.h"
-#include "src/cli/self/self_install.h"
 #include "src/cli/console/term.h"
+#include "src/cli/self/binaries.h"
+#include "src/cli/self/installer_texts.h"
+#include "src/cli/self/self_install.h"
 #include "src/cli/self/user_path.h"
-#include "src/toolchain/config.h"
 #include "src/proxy_tools.h"
+#include "src/toolchain/config.h"
 #include "src/utils/hash.h"
 #include "src/utils/raw.h"
 #include "src/utils/trees.h"
-#include "src/utils/utils.h"
 #include "src/utils/unicode.h"
+#include "src/utils/utils.h"
 
 namespace vizadi::cli {
 namespace {
@@ -75,9 +75,9 @@ std::optional<std::string_view> harm_of_removing(const fs::path& home) {
 CliResult<> refuse_harmful_removal(std::string_view role, std::string_view variable, const fs::path& home) {
   const auto harm = harm_of_removing(home);
   if (!harm) return {};
-  return std::unexpected(CliError::msg(fmt::format(
-      "refusing to uninstall: the {} '{}' {} (check {}); nothing was removed", role, path_text(home), *harm,
-      variable)));
+  return std::unexpected(
+      CliError::msg(fmt::format("refusing to uninstall: the {} '{}' {} (check {}); nothing was removed", role,
+                                path_text(home), *harm, variable)));
 }
 
 CliResult<std::vector<platform::DirEntry>> list_dir(const fs::path& dir) {
@@ -97,8 +97,9 @@ CliResult<> remove_entry(const char* label, const platform::DirEntry& entry) {
 }
 
 CliResult<> remove_empty_dir(const fs::path& dir) {
-  CLI_TRY(utils::raw::labelled(platform::remove_dir(dir),
-                               [&] { return kind::RemovingDirectory{VIZADI_HOME_LABEL, dir}; }));
+  CLI_TRY(utils::raw::labelled(platform::remove_dir(dir), [&] {
+    return kind::RemovingDirectory{VIZADI_HOME_LABEL, dir};
+  }));
   return {};
 }
 
@@ -216,8 +217,7 @@ CliResult<> start_cleanup_copy(const fs::path& tolva_home) {
   auto child = platform::spawn(command);
   if (!child) {
     (void)platform::remove_file(copy);
-    return std::unexpected(
-        CliError::with_cause(cli_kind::WindowsUninstallMadness{}, base::IoError(child.error())));
+    return std::unexpected(CliError::with_cause(cli_kind::WindowsUninstallMadness{}, base::IoError(child.error())));
   }
   child->detach();
   return {};

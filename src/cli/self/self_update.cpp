@@ -15,12 +15,12 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/tree.h"
-#include "src/cli/self/binaries.h"
 #include "src/cli/console/term.h"
 #include "src/cli/console/version.h"
-#include "src/toolchain/config.h"
+#include "src/cli/self/binaries.h"
 #include "src/dist/names.h"
 #include "src/toml.h"
+#include "src/toolchain/config.h"
 #include "src/utils/checksum.h"
 #include "src/utils/download_file.h"
 #include "src/utils/hash.h"
@@ -35,9 +35,7 @@ namespace fs = std::filesystem;
 constexpr const char* INSTALLER_LABEL = "setup";
 constexpr std::uint32_t INSTALLER_MODE = 0755;
 
-fs::path downloaded_installer(const fs::path& tolva_home) {
-  return bin_file(bin_folder(tolva_home), "vizadi-init");
-}
+fs::path downloaded_installer(const fs::path& tolva_home) { return bin_file(bin_folder(tolva_home), "vizadi-init"); }
 
 CliResult<> remove_installer(const fs::path& installer) {
   if (platform::symlink_metadata(installer)) CLI_TRY(utils::remove_file(INSTALLER_LABEL, installer));
@@ -83,8 +81,8 @@ class WorkDir {
       if (created) return path;
       if (created.error() != std::errc::file_exists) return std::unexpected(base::IoError(created.error()));
     }
-    return std::unexpected(base::IoError(std::make_error_code(std::errc::file_exists),
-                                             "too many temporary directories already exist"));
+    return std::unexpected(
+        base::IoError(std::make_error_code(std::errc::file_exists), "too many temporary directories already exist"));
   }
 
   base::Owned<fs::path> path_;  // empty once moved from
@@ -97,8 +95,8 @@ bool is_plain_version(std::string_view version) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '+' ||
            c == '-';
   });
-  return plain_chars && !version.empty() && version.find("..") == std::string_view::npos &&
-         version.front() != '.' && version.front() != '-';
+  return plain_chars && !version.empty() && version.find("..") == std::string_view::npos && version.front() != '.' &&
+         version.front() != '-';
 }
 
 // The version that a release file offers; its keys are examined in a fixed
@@ -134,8 +132,8 @@ CliResult<> download_verified_installer(const download::Url& url, const std::str
   auto expected = utils::download_checksum(hash_url, work_dir / "vizadi-init.sha256", notify);
   if (!expected)
     return std::unexpected(CliError::with_cause(
-        cli_kind::Msg{fmt::format("unable to verify the self-update: no usable checksum file at '{}'",
-                                  hash_url.redacted())},
+        cli_kind::Msg{
+            fmt::format("unable to verify the self-update: no usable checksum file at '{}'", hash_url.redacted())},
         std::move(expected.error())));
 
   utils::Sha256 hasher;
@@ -144,8 +142,8 @@ CliResult<> download_verified_installer(const download::Url& url, const std::str
     std::string calculated = std::move(hasher).finish_hex();
     if (calculated != *expected)
       done = std::unexpected(Error::with_cause(
-          kind::Msg{fmt::format("the self-update from '{}' does not match its checksum and was deleted",
-                                url.redacted())},
+          kind::Msg{
+              fmt::format("the self-update from '{}' does not match its checksum and was deleted", url.redacted())},
           Error(kind::ChecksumFailed{url.redacted(), std::move(*expected), std::move(calculated)})));
   }
   if (done)
@@ -197,8 +195,7 @@ CliResult<> start_self_updater(const fs::path& installer) {
   command.arg("--self-replace").hand_wait_channel();
   auto child = platform::spawn(command);
   if (!child)
-    return std::unexpected(
-        CliError::with_cause(cli_kind::Msg{"unable to run updater"}, base::IoError(child.error())));
+    return std::unexpected(CliError::with_cause(cli_kind::Msg{"unable to run updater"}, base::IoError(child.error())));
   child->detach();
   return {};
 }

@@ -35,8 +35,8 @@ bool is_absent(std::error_code code) {
 // nothing when a surrogate is unpaired.
 std::optional<std::string> decode_utf16le(std::span<const std::byte> data) {
   auto unit = [&](std::size_t i) {
-    return static_cast<char16_t>(std::to_integer<unsigned>(data[2 * i]) |
-                                 std::to_integer<unsigned>(data[2 * i + 1]) << 8);
+    return static_cast<char16_t>(std::to_integer<unsigned>(data[2 * i]) | std::to_integer<unsigned>(data[2 * i + 1])
+                                                                              << 8);
   };
   const std::size_t units = data.size() / 2;
   std::string out;
@@ -70,8 +70,8 @@ std::optional<std::size_t> find_entry(std::string_view path, std::string_view en
 // Writes PATH (deletes it when empty) and announces the change.
 CliResult<> store_user_path(std::string_view value) {
   platform::EnvironmentKey key = CLI_TRY(open_environment_key());
-  auto stored = value.empty() ? key.remove(PATH_VALUE)
-                              : key.set(PATH_VALUE, platform::REG_EXPAND_SZ, to_wide_nul_string(value));
+  auto stored =
+      value.empty() ? key.remove(PATH_VALUE) : key.set(PATH_VALUE, platform::REG_EXPAND_SZ, to_wide_nul_string(value));
   if (!stored) return std::unexpected(caused_by(cli_kind::PermissionDenied{}, stored.error()));
   platform::broadcast_environment_change();
   return {};

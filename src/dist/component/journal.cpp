@@ -26,8 +26,7 @@ constexpr std::string_view NONE = "-";
 // Far beyond any real transaction; a larger file is not one of ours.
 constexpr std::uint64_t MAX_JOURNAL_SIZE = std::uint64_t{256} << 20;
 // The names of the kinds of change, in the order of ChangedItem.
-constexpr std::array<std::string_view, 5> KINDS = {"add-file", "add-dir", "remove-file", "remove-dir",
-                                                    "modify-file"};
+constexpr std::array<std::string_view, 5> KINDS = {"add-file", "add-dir", "remove-file", "remove-dir", "modify-file"};
 // Below the temporary directory: the journal while it is made, before it
 // moves into the prefix.
 constexpr std::string_view STAGED = "journal-new";
@@ -114,9 +113,7 @@ std::optional<fs::path> link_above(const fs::path& prefix_dir, const fs::path& r
 
 // A path that a record may name: inside the prefix, and neither the
 // journal nor a directory above it, which an undo must not take away.
-bool in_prefix(const fs::path& path) {
-  return is_plain_relative_path(path) && !names_journal_path(path);
-}
+bool in_prefix(const fs::path& path) { return is_plain_relative_path(path) && !names_journal_path(path); }
 
 // The cause of an untrusted journal: the fault found, of a type of its own
 // so that a caller can tell this failure from the others.
@@ -160,8 +157,8 @@ struct LineParser {
     if (f.size() != 4 || f[0] != HEADER || f[1] != VERSION)
       return std::unexpected(std::string("it does not begin with a journal header"));
     if (f[2] != work_dir.filename().native())
-      return std::unexpected(fmt::format("it names the temporary directory '{}', not '{}'", f[2],
-                                         path_text(work_dir.filename())));
+      return std::unexpected(
+          fmt::format("it names the temporary directory '{}', not '{}'", f[2], path_text(work_dir.filename())));
     if (f[3] == NONE) return std::nullopt;
     const auto dirs = journal_dirs();
     for (std::size_t i = 0; i < dirs.size(); ++i)
@@ -205,8 +202,9 @@ struct LineParser {
 fs::path Journal::path() const { return prefix_dir_ / InstallPrefix::rel_manifest_file(JOURNAL_FILE); }
 
 Result<> Journal::write(std::string_view line) {
-  TRY(utils::raw::labelled(file_.write_all(std::as_bytes(std::span(line))),
-                           [&] { return kind::WritingFile{label, path()}; }));
+  TRY(utils::raw::labelled(file_.write_all(std::as_bytes(std::span(line))), [&] {
+    return kind::WritingFile{label, path()};
+  }));
   size_ += line.size();
   unsynced_ = true;
   return {};

@@ -52,8 +52,8 @@ struct ModifiedFile {
 };
 }  // namespace changed
 
-using ChangedItem = std::variant<changed::AddedFile, changed::AddedDir, changed::RemovedFile,
-                                 changed::RemovedDir, changed::ModifiedFile>;
+using ChangedItem = std::variant<changed::AddedFile, changed::AddedDir, changed::RemovedFile, changed::RemovedDir,
+                                 changed::ModifiedFile>;
 
 inline constexpr std::string_view JOURNAL_FILE = "journal";
 

@@ -42,8 +42,8 @@ std::optional<fs::path> highest_missing_folder(const InstallPrefix& prefix, cons
       missing = fs::symlink_status(prefix.abs_path(folder), ec).type() == fs::file_type::not_found;
       if (!missing && ec) return std::nullopt;
     }
-    const bool holds_registry = std::mismatch(folder.begin(), folder.end(), registry.begin(), registry.end()).first ==
-                                folder.end();
+    const bool holds_registry =
+        std::mismatch(folder.begin(), folder.end(), registry.begin(), registry.end()).first == folder.end();
     if (missing && !holds_registry) return folder;
   }
   return std::nullopt;
@@ -58,7 +58,7 @@ std::optional<fs::path> highest_missing_folder(const InstallPrefix& prefix, cons
 std::map<fs::path, bool> folders_that_move_whole(const InstallPrefix& prefix, const fs::path& root,
                                                  const std::vector<ComponentPart>& parts) {
   std::map<fs::path, std::set<fs::path>> listed;  // folder -> the files listed under it
-  std::set<fs::path> listed_twice;  // these move file by file, for the conflict
+  std::set<fs::path> listed_twice;                // these move file by file, for the conflict
   std::vector<fs::path> dir_parts;
   for (const auto& part : parts) {
     if (!is_plain_name_path(part.path)) return {};
@@ -79,7 +79,8 @@ std::map<fs::path, bool> folders_that_move_whole(const InstallPrefix& prefix, co
   dir_parts.emplace_back(VELKLIB_DIR);
   std::map<fs::path, bool> whole;
   for (const auto& [folder, files] : listed) {
-    if (listed_twice.contains(folder) || std::ranges::any_of(dir_parts, [&](const fs::path& d) { return overlaps(d, folder); }))
+    if (listed_twice.contains(folder) ||
+        std::ranges::any_of(dir_parts, [&](const fs::path& d) { return overlaps(d, folder); }))
       continue;
     // The folders that the listed files need, the folder itself among them.
     std::set<fs::path> folders = {folder};
@@ -117,8 +118,7 @@ Result<Transaction> DirectoryPackage::install(const InstalledComponents& target,
   std::vector<ComponentPart> parts;
   for (auto line : split_lines(manifest)) {
     auto part = decode_component_part(line);
-    if (!part || (part->kind != "file" && part->kind != "dir") || !is_plain_relative_path(part->path))
-      return corrupt();
+    if (!part || (part->kind != "file" && part->kind != "dir") || !is_plain_relative_path(part->path)) return corrupt();
     parts.push_back(std::move(*part));
   }
   auto whole = copy_ ? std::map<fs::path, bool>() : folders_that_move_whole(target.prefix(), root, parts);

@@ -41,8 +41,8 @@ constexpr std::size_t TAR_CHUNK = 64 * 1024;
 constexpr std::size_t PIECE_BYTES = 256 * 1024;
 
 Error refused(RefusalText text, std::string_view entry_path) {
-  return extracting(base::IoError(std::make_error_code(std::errc::invalid_argument),
-                                      fmt::format(text, os_text(entry_path))));
+  return extracting(
+      base::IoError(std::make_error_code(std::errc::invalid_argument), fmt::format(text, os_text(entry_path))));
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -160,8 +160,8 @@ class TarReader {
     if (stream_error_) return extracting(std::move(*std::exchange(stream_error_, std::nullopt)));
     netmod::TarError error = netmod::net().tar_error(reader_);
     std::string text = error.text.data != nullptr ? std::string(netmod::view(error.text)) : "damaged tar archive";
-    return extracting(base::IoError(std::error_code(error.code > 0 ? error.code : EIO, std::generic_category()),
-                                        std::move(text)));
+    return extracting(
+        base::IoError(std::error_code(error.code > 0 ? error.code : EIO, std::generic_category()), std::move(text)));
   }
 
   ByteStream& stream_;

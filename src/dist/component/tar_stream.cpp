@@ -22,12 +22,9 @@ struct LzmaText {
   const char* text;
 };
 constexpr LzmaText LZMA_TEXTS[] = {
-    {LZMA_MEM_ERROR, "cannot allocate memory"},
-    {LZMA_MEMLIMIT_ERROR, "memory usage limit reached"},
-    {LZMA_FORMAT_ERROR, "file format not recognized"},
-    {LZMA_OPTIONS_ERROR, "unsupported options"},
-    {LZMA_DATA_ERROR, "compressed data is corrupt"},
-    {LZMA_BUF_ERROR, CORRUPT_XZ},
+    {LZMA_MEM_ERROR, "cannot allocate memory"},        {LZMA_MEMLIMIT_ERROR, "memory usage limit reached"},
+    {LZMA_FORMAT_ERROR, "file format not recognized"}, {LZMA_OPTIONS_ERROR, "unsupported options"},
+    {LZMA_DATA_ERROR, "compressed data is corrupt"},   {LZMA_BUF_ERROR, CORRUPT_XZ},
 };
 
 constexpr std::size_t GZ_BUFFER_SIZE = 32 * 1024;
@@ -38,9 +35,7 @@ constexpr uint64_t XZ_THREADING_MEMORY = 128 * 1024 * 1024;
 base::IoError corrupt(const char* text) {
   return base::IoError(std::make_error_code(std::errc::illegal_byte_sequence), text);
 }
-base::IoError premature_eof() {
-  return base::IoError(std::make_error_code(std::errc::io_error), PREMATURE_EOF);
-}
+base::IoError premature_eof() { return base::IoError(std::make_error_code(std::errc::io_error), PREMATURE_EOF); }
 base::IoError lzma_error(lzma_ret ret) {
   for (const auto& row : LZMA_TEXTS)
     if (row.ret == ret) return corrupt(row.text);
@@ -48,9 +43,7 @@ base::IoError lzma_error(lzma_ret ret) {
 }
 
 // zlib and liblzma count in unsigned int / size_t; our buffers stay far below both.
-uInt z_size(std::size_t n) {
-  return static_cast<uInt>(std::min<std::size_t>(n, std::numeric_limits<uInt>::max()));
-}
+uInt z_size(std::size_t n) { return static_cast<uInt>(std::min<std::size_t>(n, std::numeric_limits<uInt>::max())); }
 Bytef* z_ptr(std::byte* p) { return reinterpret_cast<Bytef*>(p); }
 const uint8_t* lz_ptr(const std::byte* p) { return reinterpret_cast<const uint8_t*>(p); }
 

@@ -4,8 +4,8 @@
 // the gzip and xz decompressors that turn one into uncompressed tar data.
 // Nothing here holds more than its fixed buffers (and the xz decoder's
 // threads, the blocks they decode).
-#include <zlib.h>
 #include <lzma.h>
+#include <zlib.h>
 
 #include <cstddef>
 #include <expected>

@@ -54,13 +54,13 @@ void warn_unfinished(const DistNotifyHandler& notify_handler, const InstallPrefi
 
 }  // namespace
 
-Transaction::Transaction(PrefixLock lock, InstallPrefix prefix, temp::Dir work,
-                         const DistNotifyHandler& notify_handler, Journal journal)
+Transaction::Transaction(PrefixLock lock, InstallPrefix prefix, temp::Dir work, const DistNotifyHandler& notify_handler,
+                         Journal journal)
     : lock_(std::move(lock)),
       prefix_(std::move(prefix)),
       work_(std::move(work)),
-      work_cfg_(std::make_unique<temp::Cfg>(
-          temp::Cfg{work_->path(), work_->cfg().dist_server, work_->cfg().notify_handler})),
+      work_cfg_(
+          std::make_unique<temp::Cfg>(temp::Cfg{work_->path(), work_->cfg().dist_server, work_->cfg().notify_handler})),
       journal_(std::move(journal)),
       notify_handler_(&notify_handler) {
   open_transactions().insert(work_->path());
@@ -157,8 +157,10 @@ Result<> Transaction::change(ChangedItem item, const std::function<Result<>()>& 
     // What a partial step left goes, or its record stays for the rollback;
     // so does a record that cannot be cut.
     auto undone = partial ? undo(item) : Result<>{};
-    if (!undone) report(undone.error());
-    else if (journal_.truncate(offset)) return made;
+    if (!undone)
+      report(undone.error());
+    else if (journal_.truncate(offset))
+      return made;
   }
   changes_.push_back(std::move(item));
   offsets_.push_back(offset);
@@ -180,8 +182,7 @@ Result<> Transaction::make_parents(const fs::path& relpath) {
   for (std::size_t i = missing; i < parents.size(); ++i) {
     const fs::path dir = prefix_.abs_path(parents[i]);
     TRY(change(changed::AddedDir{parents[i]}, [&]() -> Result<> {
-      return utils::raw::labelled(platform::create_dir(dir),
-                                  [&] { return kind::CreatingDirectory{label, dir}; });
+      return utils::raw::labelled(platform::create_dir(dir), [&] { return kind::CreatingDirectory{label, dir}; });
     }));
   }
   return {};
@@ -205,8 +206,8 @@ Result<platform::File> transaction_add_file(Transaction& tx, std::string_view co
     // Made by this call: a link planted at the name is never followed.
     auto opened = platform::open_file(dest, platform::OpenMode::CreateNew);
     if (!opened)
-      return std::unexpected(Error::with_cause(
-          kind::Msg{fmt::format("error creating file '{}'", path_text(dest))}, utils::raw::io_error(opened.error())));
+      return std::unexpected(Error::with_cause(kind::Msg{fmt::format("error creating file '{}'", path_text(dest))},
+                                               utils::raw::io_error(opened.error())));
     file = std::move(*opened);
     return {};
   }));
@@ -219,7 +220,8 @@ Result<> Transaction::place(std::string_view component, const fs::path& relpath,
                             const std::function<Result<>(const fs::path&)>& step) {
   auto dest = TRY(new_destination(*this, component, relpath));
   ChangedItem item = dir ? ChangedItem(changed::AddedDir{relpath}) : ChangedItem(changed::AddedFile{relpath});
-  return change(std::move(item), [&] { return step(dest); }, partial);
+  return change(
+      std::move(item), [&] { return step(dest); }, partial);
 }
 
 Result<> transaction_copy_file(Transaction& tx, std::string_view component, const fs::path& relpath,

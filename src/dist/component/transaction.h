@@ -75,8 +75,7 @@ class Transaction {
  private:
   friend Result<std::filesystem::path> component_dest_path(Transaction&, std::string_view,
                                                            const std::filesystem::path&);
-  friend Result<platform::File> transaction_add_file(Transaction&, std::string_view,
-                                                     const std::filesystem::path&);
+  friend Result<platform::File> transaction_add_file(Transaction&, std::string_view, const std::filesystem::path&);
   friend Result<> transaction_copy_file(Transaction&, std::string_view, const std::filesystem::path&,
                                         const std::filesystem::path&);
   friend Result<> transaction_copy_dir(Transaction&, std::string_view, const std::filesystem::path&,
@@ -130,7 +129,7 @@ class Transaction {
   // Committed without its record, and the journal could not go, or a
   // rollback stopped: the backups stay for the rollback of the next run.
   bool keep_backups_ = false;
-  bool recovered_ = false;  // one that a killed process left
+  bool recovered_ = false;         // one that a killed process left
   base::Owned<bool> live_ = true;  // false once moved from or released
 };
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/panic.h"
-#include "src/cli/console/version.h"
 #include "src/cli/command_line/vizadi_cli.h"
+#include "src/cli/console/version.h"
 
 namespace vizadi::cli {
 namespace {

@@ -106,8 +106,7 @@ TEST(DownloadMeter, RedrawsOncePerWindowAndBlanksTheOldLine) {
   const std::string third = " 10.0 KiB /  10.0 KiB (100 %)   2.5 KiB/s ETA:   0 s";
   f.finished();
   const std::string last = " 10.0 KiB /  10.0 KiB (100 %)   3.3 KiB/s ETA:   0 s";
-  EXPECT_EQ(f.log.text,
-            "\r" + first + blank(first) + second + blank(second) + third + blank(third) + last + "\n");
+  EXPECT_EQ(f.log.text, "\r" + first + blank(first) + second + blank(second) + third + blank(third) + last + "\n");
 
   // Back to idle: the next download starts from nothing.
   f.log.text.clear();
@@ -143,11 +142,10 @@ TEST(DownloadMeter, EstimatesWithoutMeaningAreUnknown) {
     std::string line;   // the second redraw, with one sample
   };
   const std::vector<Case> cases = {
-      {0, 5, " 15 B /   0 B (inf %)  10 B/s ETA: Unknown"},    // announced nothing
-      {20, 10, " 30 B /  20 B (150 %)  20 B/s ETA: Unknown"},  // more than announced
-      {100, 0, "  0 B / 100 B (  0 %)   0 B/s ETA: Unknown"},  // nothing arrived
-      {std::uint64_t(1) << 62, 1,
-       "  3 B / 4398046511104.0 MiB (  0 %)   2 B/s ETA: Unknown"},  // beyond 2^32 s
+      {0, 5, " 15 B /   0 B (inf %)  10 B/s ETA: Unknown"},                                     // announced nothing
+      {20, 10, " 30 B /  20 B (150 %)  20 B/s ETA: Unknown"},                                   // more than announced
+      {100, 0, "  0 B / 100 B (  0 %)   0 B/s ETA: Unknown"},                                   // nothing arrived
+      {std::uint64_t(1) << 62, 1, "  3 B / 4398046511104.0 MiB (  0 %)   2 B/s ETA: Unknown"},  // beyond 2^32 s
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -51,9 +51,11 @@ TEST(RenderMarkdown, BlocksAndSpacing) {
           {"setext header", "Head\n====", "\nHead\n"},
           {"a line end in a paragraph is one separator", "word\nword", "\nword word\n"},
           {"inner spaces stay", "a  b", "\na  b\n"},
-          {"any white space separates words", "a\tb\xc2\xa0" "c", "\na b c\n"},
-          {"code span spaced by the text around it", "run `vizadi self update` now",
-           "\nrun vizadi self update now\n"},
+          {"any white space separates words",
+           "a\tb\xc2\xa0"
+           "c",
+           "\na b c\n"},
+          {"code span spaced by the text around it", "run `vizadi self update` now", "\nrun vizadi self update now\n"},
           {"code span joined to what follows", "`vizadi`'s home", "\nvizadi's home\n"},
           {"code spans on either side of a line end", "`a`\n`b`", "\na b\n"},
           {"strong text disappears", "a **strong** b __too__ c", "\na  b  c\n"},
@@ -109,8 +111,7 @@ TEST(RenderMarkdown, ListsAndCodeBlocksIndent) {
           {"code lines two columns in, empty ones only indented",
            "text\n\n    first line\n\n    third  line, not wrapped " + words + "\n\nafter",
            "\ntext\n\n  first line\n  \n  third  line, not wrapped " + words + "\n\nafter\n"},
-          {"fenced code: crlf ends a line, a final line end starts no line", "```\na\r\nb\n```",
-           "\n  a\n  b\n"},
+          {"fenced code: crlf ends a line, a final line end starts no line", "```\na\r\nb\n```", "\n  a\n  b\n"},
           {"code in an item, two columns further in", "- text\n\n      code\n", "\n\n  text\n\n    code\n\n"},
       },
       false);
@@ -143,8 +144,8 @@ TEST(MarkdownValues, ShowAsWritten) {
     std::string value, shown;
   };
   const std::vector<Code> codes = {
-      {path, path},       {"`tick`", "`tick`"}, {"a ``b`` c", "a ``b`` c"}, {" lead", " lead"},
-      {"trail ", "trail "}, {" both ", " both "}, {"   ", "   "},          {"a\nb\r\nc", "a b  c"},
+      {path, path},         {"`tick`", "`tick`"}, {"a ``b`` c", "a ``b`` c"}, {" lead", " lead"}, {"trail ", "trail "},
+      {" both ", " both "}, {"   ", "   "},       {"a\nb\r\nc", "a b  c"},
   };
   for (const auto& c : codes) {
     SCOPED_TRACE(c.value);

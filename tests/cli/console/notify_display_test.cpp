@@ -28,9 +28,8 @@ Shown show(bool verbose, Send send) {
   testing::FakeTerminalLog log;
   // Each reading of the clock is a second later than the one before.
   auto handler = make_notification_handler(
-      verbose,
-      DownloadMeter(
-          testing::fake_terminal(log), [t = 0.0]() mutable { return t++; }, testing::always_console));
+      verbose, DownloadMeter(
+                   testing::fake_terminal(log), [t = 0.0]() mutable { return t++; }, testing::always_console));
   test_support::CaptureFd err(2);
   send(*handler);
   return {err.finish(), log.text};

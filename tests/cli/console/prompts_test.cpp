@@ -81,9 +81,9 @@ TEST(AskYesNo, AnswersAndTheEmptyLineAfterThem) {
     bool yes;
   };
   const Case cases[] = {
-      {"\n", true, true},       {"\n", false, false},     {"y\n", false, true},    {"Y\n", false, true},
-      {"y\r\n", false, true},   {"yes\n", true, false},   {"YES\n", true, false},  {"Yes\n", true, false},
-      {"n\n", true, false},     {" y\n", true, false},    {"Y \n", true, false},   {"y\r", true, false},
+      {"\n", true, true},          {"\n", false, false},   {"y\n", false, true},   {"Y\n", false, true},
+      {"y\r\n", false, true},      {"yes\n", true, false}, {"YES\n", true, false}, {"Yes\n", true, false},
+      {"n\n", true, false},        {" y\n", true, false},  {"Y \n", true, false},  {"y\r", true, false},
       {"whatever\n", true, false},
   };
   for (const auto& c : cases) {

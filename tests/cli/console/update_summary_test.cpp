@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/toolchain/config_fixture.h"
 #include "tests/support/capture.h"
 #include "tests/support/text_files.h"
+#include "tests/toolchain/config_fixture.h"
 
 namespace vizadi::cli {
 namespace {
@@ -74,8 +74,8 @@ TEST_F(UpdateSummary, ProbeNeitherHangsNorDeadlocks) {
   EXPECT_EQ(::kill(pid, 0), -1);  // neither running nor left a zombie
   EXPECT_EQ(errno, ESRCH);
 
-  auto chatty = with_velkc("chatty",
-                           "echo 'velkc 4'; head -c 300000 /dev/zero | tr '\\0' o; head -c 300000 /dev/zero >&2");
+  auto chatty =
+      with_velkc("chatty", "echo 'velkc 4'; head -c 300000 /dev/zero | tr '\\0' o; head -c 300000 /dev/zero >&2");
   EXPECT_EQ(probe_velkc_version(chatty), "velkc 4");
 }
 
@@ -90,8 +90,7 @@ TEST_F(UpdateSummary, NamesAndWordsEndInOneColumn) {
   entries.emplace_back("never", std::unexpected(Error(kind::Msg{"no network"})));
   entries.emplace_back("fresh", InstallOutcome::Installed);
   // Widths 39, 38, 19 and 15: every line is padded to the widest.
-  EXPECT_EQ(summary(entries), "  " + name29 + " unchanged - v29\n" +
-                                  "   " + name30 + " updated - v30\n" +
+  EXPECT_EQ(summary(entries), "  " + name29 + " unchanged - v29\n" + "   " + name30 + " updated - v30\n" +
                                   std::string(2 + 20, ' ') + "never update failed - (toolchain not installed)\n" +
                                   std::string(2 + 24, ' ') + "fresh installed - (toolchain not installed)\n\n");
   EXPECT_EQ(summary({}), "\n");

@@ -23,8 +23,8 @@ class ComponentTest : public HandlerTest {
 
 TEST_F(ComponentTest, ListsAddsAndRemoves) {
   EXPECT_EQ(vizadi({"component", "list"}).out, "tolva-" + HOST + " (default)\nvelk-src\nvelk-std-" + HOST +
-                                                    " (default)\nvelk-std-" + OTHER + "\nvelkc-" + HOST +
-                                                    " (default)\n");
+                                                   " (default)\nvelk-std-" + OTHER + "\nvelkc-" + HOST +
+                                                   " (default)\n");
   EXPECT_EQ(vizadi({"target", "list"}).out, HOST + " (default)\n" + OTHER + "\n");
 
   ok({"target", "add", OTHER});
@@ -37,8 +37,8 @@ TEST_F(ComponentTest, ListsAddsAndRemoves) {
   EXPECT_NE(r.console.find(BOLD + "velkc-" + HOST + " (default)\n" + RESET), std::string::npos) << r.console;
   // Names alone, plain.
   r = run({.args = {"component", "list", "--installed"}, .stdout_console = true});
-  EXPECT_EQ(r.console, "tolva-" + HOST + "\nvelk-src\nvelk-std-" + HOST + "\nvelk-std-" + OTHER + "\nvelkc-" +
-                           HOST + "\n");
+  EXPECT_EQ(r.console,
+            "tolva-" + HOST + "\nvelk-src\nvelk-std-" + HOST + "\nvelk-std-" + OTHER + "\nvelkc-" + HOST + "\n");
 
   // Refused: nothing changes.
   const std::string before = dist_config();
@@ -90,12 +90,13 @@ TEST_F(OverrideTest, ListPadsItsColumns) {
                "\"\n\"\xc3\xbc\" = \"mine\"\n");
   auto r = vizadi({"override", "list"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, padded("/", 39) + "\t" + padded("mine", 16) + "\n" +  //
-                       long_dir + "\t" + long_name + "\n" +               //
+  EXPECT_EQ(r.out, padded("/", 39) + "\t" + padded("mine", 16) + "\n" +                               //
+                       long_dir + "\t" + long_name + "\n" +                                           //
                        padded("\xc3\xbc (not a directory)", 21) + "\t" + padded("mine", 16) + "\n" +  //
                        "\n");
-  EXPECT_EQ(r.err, "info: you may remove overrides for non-existent directories with\n"
-                   "`vizadi override unset --nonexistent`\n");
+  EXPECT_EQ(r.err,
+            "info: you may remove overrides for non-existent directories with\n"
+            "`vizadi override unset --nonexistent`\n");
 }
 
 // A directory override is stored under an absolute key, so that it applies
@@ -142,7 +143,8 @@ TEST_F(OverrideTest, Unset) {
   };
   const std::vector<Case> no_change = {
       {{"override", "unset", "--path", "nowhere"}, runner.root(), "info: no override toolchain for 'nowhere'\n"},
-      {{"override", "unset"}, runner.root(),
+      {{"override", "unset"},
+       runner.root(),
        "info: no override toolchain for '" + runner.root().string() +
            "'\ninfo: you may use `--path <path>` option to remove override toolchain for a specific path\n"},
   };

@@ -26,7 +26,9 @@ TEST_F(RunTest, RunEndsWithTheCommandsStatus) {
       {{"velkc", "--version"}, "", 0, "velkc 1.0.0 (mock)\n"},
       // Any program on the tool's PATH, with the toolchain's environment,
       // its arguments as given and this program's standard input.
-      {{"sh", "-c", "echo \"$VIZADI_TOOLCHAIN\" \"$@\"; cat", "sh", "a", "b c", "--install"}, "in\n", 0,
+      {{"sh", "-c", "echo \"$VIZADI_TOOLCHAIN\" \"$@\"; cat", "sh", "a", "b c", "--install"},
+       "in\n",
+       0,
        "dev a b c --install\nin\n"},
       {{"sh", "-c", "exit 3"}, "", 3, ""},
       // Killed by a signal: 128 + its number.
@@ -106,8 +108,8 @@ TEST_F(RunTest, DocOpensThePageWithTheOpener) {
   link_custom(name);
   const fs::path openers = runner.root() / "openers";
   const fs::path record = runner.root() / "opened";
-  put(openers / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record.string() +
-                                "'\nexit \"${OPENER_EXIT:-0}\"\n");
+  put(openers / "xdg-open",
+      "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record.string() + "'\nexit \"${OPENER_EXIT:-0}\"\n");
   fs::permissions(openers / "xdg-open", fs::perms(0755));
   const std::string path = openers.string() + ":/usr/bin:/bin";
 

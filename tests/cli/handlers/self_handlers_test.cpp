@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "src/cli/command_line/completions.h"
-#include "src/cli/console/version.h"
 #include "src/cli/command_line/vizadi_cli.h"
+#include "src/cli/console/version.h"
 #include "tests/cli/self/self_fixture.h"
 #include "tests/support/text_files.h"
 
@@ -77,8 +77,8 @@ TEST_F(SelfHandlers, SelfUpdateReplacesTheProgram) {
 
   auto r = self_update();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, std::string(DOWNLOADED) + "info: vizadi updated successfully to " +
-                       std::string(package_version()) + "\n");
+  EXPECT_EQ(r.err,
+            std::string(DOWNLOADED) + "info: vizadi updated successfully to " + std::string(package_version()) + "\n");
   ASSERT_TRUE(eventually([&] { return replaced(old); }));
   EXPECT_EQ(slurp(program()), slurp(VIZADI_BINARY));
   EXPECT_TRUE(fs::exists(installer()));
@@ -111,7 +111,8 @@ TEST_F(SelfHandlers, SelfUpdateAsksTheInstallerForItsVersion) {
       // Both pipes are read as they fill: a full stderr blocks nothing.
       {"version", "echo 'vizadi-init 2.3.4 (2030-01-02)'; head -c 300000 /dev/zero >&2",
        "info: vizadi updated successfully to 2.3.4\n"},
-      {"failure status", "echo 'vizadi-init 2.3.4-beta.1'; exit 3", "info: vizadi updated successfully to 2.3.4-beta\n"},
+      {"failure status", "echo 'vizadi-init 2.3.4-beta.1'; exit 3",
+       "info: vizadi updated successfully to 2.3.4-beta\n"},
       {"on stderr only", "echo 'vizadi-init 2.3.4' >&2", "info: vizadi updated successfully to (unknown)\n"},
       {"not UTF-8", "printf '\\377 2.3.4\\n'", failed},
       {"hangs", "exec sleep 60", failed},

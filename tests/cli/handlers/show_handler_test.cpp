@@ -23,9 +23,13 @@ TEST_F(ShowTest, OneSectionHasNoHeader) {
   };
   const std::vector<Case> cases = {
       {{}, "default_toolchain = \"mine\"\n", DEFAULT_HOST + "mine (default)\n" + VERSION},
-      {{{"VIZADI_TOOLCHAIN", "mine"}}, "", DEFAULT_HOST + "mine (environment override by VIZADI_TOOLCHAIN)\n" + VERSION},
+      {{{"VIZADI_TOOLCHAIN", "mine"}},
+       "",
+       DEFAULT_HOST + "mine (environment override by VIZADI_TOOLCHAIN)\n" + VERSION},
       // The failure to find it is part of the report.
-      {{{"VIZADI_TOOLCHAIN", "nothere"}}, "", DEFAULT_HOST + "(error: override toolchain 'nothere' is not installed)\n"},
+      {{{"VIZADI_TOOLCHAIN", "nothere"}},
+       "",
+       DEFAULT_HOST + "(error: override toolchain 'nothere' is not installed)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
@@ -42,8 +46,8 @@ TEST_F(ShowTest, EverySection) {
   link_custom("mine");
   auto r = vizadi({"show"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, DEFAULT_HOST +                                                               //
-                       header("installed toolchains") + STABLE + " (default)\nmine\n\n" +       //
+  EXPECT_EQ(r.out, DEFAULT_HOST +                                                                         //
+                       header("installed toolchains") + STABLE + " (default)\nmine\n\n" +                 //
                        header("installed targets for active toolchain") + HOST + "\n" + OTHER + "\n\n" +  //
                        header("active toolchain") + STABLE + " (default)\n" + VERSION + "\n");
   EXPECT_EQ(header("installed targets for active toolchain").size(), 2 * 38 + 3);

@@ -66,9 +66,10 @@ TEST_F(UpdateHandler, InstallThenInstallAgain) {
 
   // The same through every command that reaches the handler; toolchain
   // install has no force flag of its own.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"install", "stable", "--no-self-update"}, {"update", "stable", "--no-self-update"},
-        {"toolchain", "install", "stable", "--no-self-update"}, {"install", "stable", "--force", "--no-self-update"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"install", "stable", "--no-self-update"},
+                                               {"update", "stable", "--no-self-update"},
+                                               {"toolchain", "install", "stable", "--no-self-update"},
+                                               {"install", "stable", "--force", "--no-self-update"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     r = run(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -197,8 +198,7 @@ TEST_F(UpdateHandler, TripleHint) {
   publish(server_root, "stable", "2024-05-01", "velkc 1.0.0");
   auto r = run({"install", "stable", "msvc"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.out.starts_with("\n" + line(STABLE, "installed", "velkc 1.0.0") + "\n\nyou may use one of"))
-      << r.out;
+  EXPECT_TRUE(r.out.starts_with("\n" + line(STABLE, "installed", "velkc 1.0.0") + "\n\nyou may use one of")) << r.out;
   EXPECT_TRUE(r.err.ends_with(warning + "error: toolchain 'msvc' is not installed\n")) << r.err;
 }
 
@@ -213,14 +213,12 @@ class SelfUpdateStep : public UpdateHandler {
   }
 
   void release(std::string_view version) {
-    put(update_server / "release-stable.toml",
-        "schema-version = \"1\"\nversion = \"" + std::string(version) + "\"\n");
+    put(update_server / "release-stable.toml", "schema-version = \"1\"\nversion = \"" + std::string(version) + "\"\n");
   }
   // An installer that reports how it was started.
   fs::path publish_installer(const std::string& version) {
     const std::string script = "#!/bin/sh\necho \"$@\" > \"" + (runner.root() / "report.part").string() + "\"\n" +
-                               "mv \"" + (runner.root() / "report.part").string() + "\" \"" + report.string() +
-                               "\"\n";
+                               "mv \"" + (runner.root() / "report.part").string() + "\" \"" + report.string() + "\"\n";
     const fs::path installer = update_server / "archive" / version / HOST / "vizadi-init.exe";
     put(installer, script);
     test_support::write_sha256_file(installer);

@@ -19,9 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fault = platform::fault;
+using test_files::names_in;
 using test_files::slurp;
 using test_files::spit;
-using test_files::names_in;
 
 struct Identity {
   std::uint64_t device, inode;

@@ -4,10 +4,9 @@
 // build of the program included.
 #include "src/cli/self/build_marker.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -127,8 +126,7 @@ class KilledInstallBinaries : public ::testing::Test {
  protected:
   KilledInstallBinaries() {
     env.set("TOLVA_HOME", (env.root() / "tolva").string());
-    for (const auto& list :
-         {std::span<const ProxyTool>(PROXY_TOOLS), std::span<const ProxyTool>(GUARDED_PROXY_TOOLS)})
+    for (const auto& list : {std::span<const ProxyTool>(PROXY_TOOLS), std::span<const ProxyTool>(GUARDED_PROXY_TOOLS)})
       for (const ProxyTool& tool : list) every_name.push_back(std::string(tool.name) + ".exe");
     std::ranges::sort(every_name);
   }
@@ -199,8 +197,7 @@ TEST_F(KilledInstallBinaries, AToolLinkedByAKilledInstallIsLinkedAgain) {
     start_from_an_earlier_build("a newer build " + std::string(build_marker()));
     ASSERT_TRUE(killed_at(nth, install_tool_links));
     link_left |= temporary_left();
-    first_tool_linked =
-        same_file(bin_file(bin, "velkfmt"), program) && !same_file(bin_file(bin, "velkc"), program);
+    first_tool_linked = same_file(bin_file(bin, "velkfmt"), program) && !same_file(bin_file(bin, "velkc"), program);
     expect_repaired();
   }
   EXPECT_TRUE(link_left);

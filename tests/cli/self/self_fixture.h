@@ -69,8 +69,7 @@ class SelfTest : public test_support::ProgramWorld {
 
 // Polls until `done` holds, for at most `limit`: for what a process that
 // outlives its starter does.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -19,17 +19,16 @@ class SelfUpdateVersion : public testing::SelfTest {};
 TEST_F(SelfUpdateVersion, AVersionThatIsNoPlainVersionTextIsRefusedBeforeAnyDownload) {
   install();
   test_support::HttpServer server;
-  const std::vector<std::string> refused = {
-      "../../outside", "", "..", "1..2", ".1.0", "-1.0", "1.0/../x", "1.0%2f..", "1.0 ", "1.0?x", "1.0#x",
-      "v1:2", "1.0\xC3\xA9"};
+  const std::vector<std::string> refused = {"../../outside", "",     "..",    "1..2",  ".1.0", "-1.0",       "1.0/../x",
+                                            "1.0%2f..",      "1.0 ", "1.0?x", "1.0#x", "v1:2", "1.0\xC3\xA9"};
   for (const std::string& version : refused) {
     SCOPED_TRACE(version);
     server.clear_requests();
     server.serve("/release-stable.toml", {.body = "schema-version = \"1\"\nversion = \"" + version + "\"\n"});
     auto r = run({.args = {"self", "update"}, .env = {{"VIZADI_UPDATE_ROOT", server.url("")}}});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "info: checking for self-updates\nerror: invalid version '" + version +
-                         "' in vizadi release file\n");
+    EXPECT_EQ(r.err,
+              "info: checking for self-updates\nerror: invalid version '" + version + "' in vizadi release file\n");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "/release-stable.toml");

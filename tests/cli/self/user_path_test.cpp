@@ -158,8 +158,14 @@ TEST_F(UserPath, AValueThatIsNotUnicodeTextIsLeftAlone) {
       {"binary", platform::REG_BINARY, to_wide_nul_string("a;b")},
       {"multi string", platform::REG_MULTI_SZ, to_wide_nul_string("a")},
       {"unpaired high surrogate", platform::REG_EXPAND_SZ, bytes(std::string_view("a\0\x00\xd8", 4))},
-      {"unpaired low surrogate", platform::REG_SZ, bytes(std::string_view("\x00\xdc" "b\0", 4))},
-      {"high surrogate before a letter", platform::REG_SZ, bytes(std::string_view("\x00\xd8" "b\0", 4))},
+      {"unpaired low surrogate", platform::REG_SZ,
+       bytes(std::string_view("\x00\xdc"
+                              "b\0",
+                              4))},
+      {"high surrogate before a letter", platform::REG_SZ,
+       bytes(std::string_view("\x00\xd8"
+                              "b\0",
+                              4))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <system_error>
-
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/fault.h"
@@ -96,8 +95,7 @@ TEST_F(RegistryTest, RegisteringWritesTheThreeFiles) {
     Tree before = snapshot(prefix_dir);
     auto r = install(transaction(), "velkc", c.parts);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(),
-              "failed to install component: 'velkc', detected conflict: '\"" + c.path + "\"'");
+    EXPECT_EQ(r.error().message(), "failed to install component: 'velkc', detected conflict: '\"" + c.path + "\"'");
     EXPECT_EQ(snapshot(prefix_dir), before);
   }
 }
@@ -191,8 +189,7 @@ TEST_F(RegistryTest, FailedUninstallsChangeNothing) {
   };
   const std::string components = (prefix_dir / velklib / "components").string();
   const Case cases[] = {
-      {"no component list", "file:bin/velkc\n",
-       "could not copy components file from '" + components + "' to '", true},
+      {"no component list", "file:bin/velkc\n", "could not copy components file from '" + components + "' to '", true},
       {"no component manifest", "-",
        "could not read component file: '" + (prefix_dir / velklib / "manifest-velkc").string() + "'"},
       {"line without colon", "file:bin/velkc\nbin/velkc\n", "component manifest for 'velkc' is corrupt"},

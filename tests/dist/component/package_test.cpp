@@ -44,8 +44,7 @@ TEST_F(PackageTest, OpeningChecksTheVersionAndReadsTheNames) {
   };
   put(dir / "components", "velkc\r\ntolva\nvelkc\n");
   for (const auto& c : {Case{"3\r\n", ""}, Case{" 3 ", ""}, Case{"\u00a03\u2003\n", ""},
-                        Case{"03", "unsupported installer version: 03"},
-                        Case{"", "unsupported installer version: "}}) {
+                        Case{"03", "unsupported installer version: 03"}, Case{"", "unsupported installer version: "}}) {
     SCOPED_TRACE(c.version);
     spit(dir / "velk-installer-version", c.version);
     auto package = open_directory_package(dir);
@@ -105,10 +104,10 @@ TEST_F(PackageTest, AnEmptyManifestStillRegisters) {
 }
 
 TEST_F(PackageTest, CopyingLeavesThePackageAsItWas) {
-  test_support::write_installer_dir(
-      {.components = {{.name = "velkc", .files = {{"bin/velkc", "elf", 0755}, {"share/doc/a", "a"}},
-                       .manifest_lines = {"file:bin/velkc", "dir:share/doc"}}}},
-      dir);
+  test_support::write_installer_dir({.components = {{.name = "velkc",
+                                                     .files = {{"bin/velkc", "elf", 0755}, {"share/doc/a", "a"}},
+                                                     .manifest_lines = {"file:bin/velkc", "dir:share/doc"}}}},
+                                    dir);
   Tree package_before = snapshot(dir);
   DirectoryPackage package(dir, {"velkc"}, true);
   auto tx = package.install(registry(), "velkc", std::nullopt, transaction());
@@ -128,12 +127,16 @@ TEST_F(PackageTest, FailedInstallsRollBackEverything) {
   };
   const std::string corrupt = "component manifest for 'velkc' is corrupt";
   const Case cases[] = {
-      {"empty line", {.name = "velkc", .files = {{"bin/velkc", ""}}, .manifest_lines = {"file:bin/velkc", ""}}, corrupt},
+      {"empty line",
+       {.name = "velkc", .files = {{"bin/velkc", ""}}, .manifest_lines = {"file:bin/velkc", ""}},
+       corrupt},
       {"other kind", {.name = "velkc", .files = {{"bin/velkc", ""}}, .manifest_lines = {"link:bin/velkc"}}, corrupt},
-      {"parent component", {.name = "velkc", .files = {{"bin/velkc", ""}}, .manifest_lines = {"file:bin/../../x"}},
+      {"parent component",
+       {.name = "velkc", .files = {{"bin/velkc", ""}}, .manifest_lines = {"file:bin/../../x"}},
        corrupt},
       {"absolute", {.name = "velkc", .manifest_lines = {"dir:/etc"}}, corrupt},
-      {"directory conflict", {.name = "velkc", .files = {{"share/doc/b", ""}}, .manifest_lines = {"dir:share/doc"}},
+      {"directory conflict",
+       {.name = "velkc", .files = {{"share/doc/b", ""}}, .manifest_lines = {"dir:share/doc"}},
        "failed to install component: 'velkc', detected conflict: '\"share/doc\"'"},
       {"missing part", {.name = "velkc", .manifest_lines = {"file:bin/velkc"}}, "could not rename component file from"},
       {"unsafe name", {.name = "../velkc"}, "component manifest for '../velkc' is corrupt"},
@@ -177,7 +180,10 @@ TEST_F(PackageTest, OnlyListedFilesReachThePrefixWhetherTheirFolderMovesWholeOrN
       {"an unlisted file beside them", {"share/doc/a", "share/c"}, {"share/doc/extra"}, {}, ""},
       {"an unlisted empty folder", {"share/doc/a"}, {"share/doc/empty/"}, {}, ""},
       {"a folder the prefix has", {"share/doc/a", "share/new/b"}, {}, {"share/keep"}, ""},
-      {"listed twice", {"share/doc/a", "share/doc/b", "share/doc/a"}, {}, {},
+      {"listed twice",
+       {"share/doc/a", "share/doc/b", "share/doc/a"},
+       {},
+       {},
        "failed to install component: 'velkc', detected conflict: '\"share/doc/a\"'"},
       {"a file where a folder goes", {"share/doc/a"}, {}, {"share"}, "could not create component directory: '"},
   };

@@ -394,7 +394,6 @@ TEST_F(Tarballs, StreamAndDiskFailuresRemoveThePartialTree) {
     EXPECT_EQ(cause_text(package.error()), base::IoError(std::error_code(ENOSPC, std::system_category())).message());
   }
   expect_no_temp_dirs();
-
 }
 
 // A tarball of a few hundred bytes unpacks into a tree far deeper than the

@@ -50,11 +50,16 @@ TEST_F(TransactionTest, EachOperationIsUndoneOrKept) {
          t.write("bin/new", "added");
          return {};
        }},
-      {"copy_file", [](Transaction& tx, TransactionTest& t) { return transaction_copy_file(tx, "c", "bin/copy", t.outside / "file"); }},
-      {"copy_dir", [](Transaction& tx, TransactionTest& t) { return transaction_copy_dir(tx, "c", "share/tree", t.outside / "dir"); }},
-      {"move_file", [](Transaction& tx, TransactionTest& t) { return transaction_move_file(tx, "c", "bin/moved", t.outside / "file"); }},
-      {"move_dir", [](Transaction& tx, TransactionTest& t) { return transaction_move_dir(tx, "c", "share/moved", t.outside / "dir"); }},
-      {"remove_file", [](Transaction& tx, TransactionTest&) { return transaction_remove_file(tx, "velkc", "bin/velkc"); }},
+      {"copy_file", [](Transaction& tx,
+                       TransactionTest& t) { return transaction_copy_file(tx, "c", "bin/copy", t.outside / "file"); }},
+      {"copy_dir", [](Transaction& tx,
+                      TransactionTest& t) { return transaction_copy_dir(tx, "c", "share/tree", t.outside / "dir"); }},
+      {"move_file", [](Transaction& tx,
+                       TransactionTest& t) { return transaction_move_file(tx, "c", "bin/moved", t.outside / "file"); }},
+      {"move_dir", [](Transaction& tx,
+                      TransactionTest& t) { return transaction_move_dir(tx, "c", "share/moved", t.outside / "dir"); }},
+      {"remove_file",
+       [](Transaction& tx, TransactionTest&) { return transaction_remove_file(tx, "velkc", "bin/velkc"); }},
       {"remove_dir", [](Transaction& tx, TransactionTest&) { return transaction_remove_dir(tx, "docs", "share"); }},
       {"modify existing file",
        [](Transaction& tx, TransactionTest& t) -> Result<> {
@@ -68,8 +73,8 @@ TEST_F(TransactionTest, EachOperationIsUndoneOrKept) {
          t.write("lib/velklib/new", "new");
          return {};
        }},
-      {"modify where a directory stands", [](Transaction& tx, TransactionTest&) { return transaction_modify_file(tx, "share"); },
-       false},
+      {"modify where a directory stands",
+       [](Transaction& tx, TransactionTest&) { return transaction_modify_file(tx, "share"); }, false},
   };
   for (const auto& c : cases) {
     for (bool commit : {false, true}) {
@@ -234,9 +239,9 @@ TEST_F(TransactionTest, ACommitThatCannotBeRecordedTakesTheJournalFirst) {
     transaction_commit(std::move(tx));
     fault::clear();
   }
-  EXPECT_EQ(seen, (std::vector<Seen>{{unrecorded, NotificationLevel::Error},
-                                     {"could not remove 'journal' file: '" + journal.string() + "'",
-                                      NotificationLevel::Error}}));
+  EXPECT_EQ(seen, (std::vector<Seen>{
+                      {unrecorded, NotificationLevel::Error},
+                      {"could not remove 'journal' file: '" + journal.string() + "'", NotificationLevel::Error}}));
   EXPECT_TRUE(fs::exists(journal));
   EXPECT_FALSE(tmp_is_empty());
   recovered = recover_transaction(prefix, cfg, notify);
@@ -382,7 +387,11 @@ TEST_F(TransactionTest, FailedOperationsRecordNothing) {
        "failure removing component 'velkc', directory does not exist: '\"bin/gone\"'"},
       {"missing dir", transaction_remove_dir(tx, "docs", "share/gone"),
        "failure removing component 'docs', directory does not exist: '\"share/gone\"'"},
-      {"planted link", [&]() -> Result<> { TRY(transaction_add_file(tx, "velkc", "bin/dangling")); return {}; }(),
+      {"planted link",
+       [&]() -> Result<> {
+         TRY(transaction_add_file(tx, "velkc", "bin/dangling"));
+         return {};
+       }(),
        "error creating file '" + (prefix_dir / "bin/dangling").string() + "'"},
   };
   for (const auto& c : cases) {
