@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -57,18 +58,23 @@ std::optional<fs::path> highest_missing_folder(const InstallPrefix& prefix, cons
 // by file. Keyed by the folder, the value is whether it has moved yet.
 std::map<fs::path, bool> folders_that_move_whole(const InstallPrefix& prefix, const fs::path& root,
                                                  const std::vector<ComponentPart>& parts) {
-  std::map<fs::path, std::set<fs::path>> listed;  // folder -> the files listed under it
-  std::set<fs::path> listed_twice;                // these move file by file, for the conflict
+  std::map<fs::path, std::set<std::string>> listed;  // folder -> the files listed under it
+  std::set<fs::path> listed_twice;                   // these move file by file, for the conflict
   std::vector<fs::path> dir_parts;
+  // Files share folders: each folder is looked up in the prefix once.
+  std::map<std::string, std::optional<fs::path>> folder_of_parent;
   for (const auto& part : parts) {
     if (!is_plain_name_path(part.path)) return {};
     if (part.kind == "dir") {
       dir_parts.push_back(part.path);
       continue;
     }
-    const auto folder = highest_missing_folder(prefix, part.path);
-    if (!folder) continue;
-    if (!listed[*folder].insert(part.path).second) listed_twice.insert(*folder);
+    const std::string parent = part.path.parent_path().native();
+    auto found = folder_of_parent.find(parent);
+    if (found == folder_of_parent.end())
+      found = folder_of_parent.emplace(parent, highest_missing_folder(prefix, part.path)).first;
+    if (!found->second) continue;
+    if (!listed[*found->second].insert(part.path.native()).second) listed_twice.insert(*found->second);
   }
   auto overlaps = [](const fs::path& a, const fs::path& b) {
     auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
@@ -83,19 +89,21 @@ std::map<fs::path, bool> folders_that_move_whole(const InstallPrefix& prefix, co
         std::ranges::any_of(dir_parts, [&](const fs::path& d) { return overlaps(d, folder); }))
       continue;
     // The folders that the listed files need, the folder itself among them.
-    std::set<fs::path> folders = {folder};
+    std::set<std::string> folders = {folder.native()};
     for (const auto& file : files)
-      for (fs::path up = file.parent_path(); up != folder; up = up.parent_path()) folders.insert(up);
+      for (fs::path up = fs::path(file).parent_path(); up != folder; up = up.parent_path()) folders.insert(up.native());
     // Every entry of the unpacked folder must be one of these, and each of
     // them must be there.
     std::size_t left = files.size() + folders.size() - 1;
     bool exact = true;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(root / folder, ec), end; exact && !ec && it != end; it.increment(ec)) {
-      const fs::path rel = folder / it->path().lexically_relative(root / folder);
-      const auto type = it->symlink_status(ec).type();
-      exact = (type == fs::file_type::regular && files.contains(rel)) ||
-              (type == fs::file_type::directory && folders.contains(rel));
+    const fs::path unpacked = root / folder;
+    for (fs::recursive_directory_iterator it(unpacked, ec), end; exact && !ec && it != end; it.increment(ec)) {
+      // The walk's paths begin with the unpacked folder's; the types come
+      // from the folder's listing where it gives them.
+      const std::string rel = folder.native() + it->path().native().substr(unpacked.native().size());
+      exact = !it->is_symlink(ec) &&
+              ((it->is_regular_file(ec) && files.contains(rel)) || (it->is_directory(ec) && folders.contains(rel)));
       --left;
     }
     if (!ec && exact && left == 0) whole.emplace(folder, false);
