@@ -82,7 +82,9 @@ TEST_F(UnpackKill, AKillWhileFilesAreWrittenLeavesTheOldToolchainForTheNextRun) 
   ASSERT_NE(new_tree, old_tree);
 
   int kills = 0;
-  for (int written : {1, FILES / 8, FILES / 3, FILES * 2 / 3, FILES - FILES / 8}) {
+  // The files leave the transaction's folder in one move once all are written,
+  // so the later thresholds may be passed unseen under load: more of them.
+  for (int written : {1, FILES / 8, FILES / 4, FILES / 3, FILES / 2, FILES * 2 / 3, FILES - FILES / 8}) {
     SCOPED_TRACE("killed at " + std::to_string(written) + " files written");
     fs::remove_all(prefix_dir);
     fs::remove_all(download_dir);
