@@ -29,6 +29,11 @@ bool is_plain_name_path(const fs::path& path) {
   return !path.empty() && path.lexically_normal() == path && path.has_filename();
 }
 
+// Whether `outer` is `inner` or one of the folders above it.
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
 // The highest folder above a file that the prefix lacks, below the folders
 // of VELKLIB_DIR, which the transaction's journal makes at its first
 // change; none when the prefix has the file's folder or cannot say.
@@ -43,9 +48,7 @@ std::optional<fs::path> highest_missing_folder(const InstallPrefix& prefix, cons
       missing = fs::symlink_status(prefix.abs_path(folder), ec).type() == fs::file_type::not_found;
       if (!missing && ec) return std::nullopt;
     }
-    const bool holds_registry =
-        std::mismatch(folder.begin(), folder.end(), registry.begin(), registry.end()).first == folder.end();
-    if (missing && !holds_registry) return folder;
+    if (missing && !is_within(registry, folder)) return folder;
   }
   return std::nullopt;
 }
@@ -76,10 +79,7 @@ std::map<fs::path, bool> folders_that_move_whole(const InstallPrefix& prefix, co
     if (!found->second) continue;
     if (!listed[*found->second].insert(part.path.native()).second) listed_twice.insert(*found->second);
   }
-  auto overlaps = [](const fs::path& a, const fs::path& b) {
-    auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    return ia == a.end() || ib == b.end();
-  };
+  auto overlaps = [](const fs::path& a, const fs::path& b) { return is_within(a, b) || is_within(b, a); };
   // The transaction's journal and the registry live in VELKLIB_DIR, which
   // they make at their first change.
   dir_parts.emplace_back(VELKLIB_DIR);
