@@ -13,10 +13,11 @@
 #include "src/dist/manifestation.h"
 #include "src/toolchain/install.h"
 
-// The inner program, stripped, placed here by the assembler.
+// The inner program, stripped, placed here by the assembler on a page of
+// its own, so that its segments can be mapped from the program's file.
 __asm__(
     ".section .rodata.vizadi_inner_program,\"a\",@progbits\n"
-    ".balign 64\n"
+    ".balign 4096\n"
     "vizadi_inner_program_begin:\n"
     ".incbin \"" VIZADI_INNER_PROGRAM
     "\"\n"

@@ -13,4 +13,9 @@ void set_process_args(int argc, char** argv);
 // set_process_args. The texts are the operating system's bytes.
 std::span<char* const> process_args();
 
+// main's own vector as the kernel laid it out: the arguments, a null
+// pointer, then the environment it started with and the auxiliary vector.
+// Null before set_process_args.
+char** process_arg_block();
+
 }  // namespace platform

@@ -15,6 +15,8 @@ void set_process_args(int argc, char** argv) {
   arg_values = argv;
 }
 
+char** process_arg_block() { return arg_values; }
+
 std::span<char* const> process_args() {
   if (arg_count == 0) return {};
   return {arg_values, static_cast<std::size_t>(arg_count)};

@@ -14,17 +14,13 @@ struct HandOverFailure {
   std::error_code error;
 };
 
-// Replaces this process with the program `image` (an executable's bytes)
-// under the same argument zero, arguments, environment and descriptors,
-// through an anonymous memory file, so that no file of the file system can
-// stand in for it. The inner program learns the front's file (as
-// current_exe) from the memory file's name. Returns only on failure, having
-// printed nothing and changed nothing.
+// Replaces this process with the program `image` (an executable's bytes,
+// which lie page-aligned in this program's own file) under the same argument
+// zero, arguments, environment and descriptors, as an exec would, but with
+// the image's pages mapped from that file: no copy is made, no other file
+// can stand in for it, and /proc/self/exe (current_exe) stays the front's
+// file. Returns only on failure, having printed nothing and changed nothing
+// the new program would see.
 HandOverFailure exec_inner_program(std::span<const unsigned char> image);
-
-// First thing in the inner program: the front's file, held open for
-// current_exe, is kept from every process this one starts. Nothing when
-// the program was not started by a front.
-void adopt_front_file();
 
 }  // namespace platform

@@ -154,8 +154,9 @@ std::expected<Child, std::error_code> spawn(const Command& command);
 // The running executable: a name that opens the running image even after
 // the file it was started from has been deleted or replaced. It names this
 // process's image only within this process. In the full program that a
-// static front handed the run to (platform/inner_program.h), the front's
-// file, which is the file the user ran. Defined in inner_program_posix.cpp.
+// static front handed the run to (platform/inner_program.h), it is the
+// front's file, which is the file the user ran. Defined in
+// inner_program_posix.cpp.
 std::expected<std::filesystem::path, std::error_code> current_exe();
 
 }  // namespace platform

@@ -1,10 +1,8 @@
 #include "platform/args.h"
-#include "platform/inner_program.h"
 #include "platform/signals.h"
 #include "src/cli/dispatch.h"
 
 int main(int argc, char** argv) {
-  platform::adopt_front_file();
   // A closed pipe must be a write error, never the end of the process.
   platform::ignore_broken_pipe_signal();
   platform::set_process_args(argc, argv);

@@ -139,40 +139,31 @@ TEST(Front, HandsOverArgumentsEnvironmentAndDescriptors) {
   EXPECT_EQ(r.out.find("memfd"), std::string::npos) << r.out;
 }
 
-// No descriptor for the front's own file, or none for the memory file:
-// status 1 and the step that failed, nothing else done.
+// No descriptor for the front's own file: status 1 and the step that
+// failed, nothing else done.
 TEST(Front, HandOverThatFailsIsTheUsersError) {
   if (!FRONT) GTEST_SKIP() << "built without a front";
-  struct Case {
-    rlim_t open_files;
-    const char* step;
-  };
-  for (const Case& c : {Case{3, "open /proc/self/exe"}, Case{4, "memfd_create"}}) {
-    SCOPED_TRACE(c.step);
-    test_support::Runner runner;
-    const Outcome r = start(runner, {"vizadi", "show"}, std::nullopt, c.open_files);
-    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
-    EXPECT_EQ(WEXITSTATUS(r.status), 1);
-    EXPECT_EQ(r.err, std::string("error: could not start the rest of vizadi: ") + c.step +
-                         " failed\ninfo: caused by: Too many open files (os error 24)\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(fs::exists(runner.vizadi_home()));
-  }
+  test_support::Runner runner;
+  const Outcome r = start(runner, {"vizadi", "show"}, std::nullopt, 3);
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+  EXPECT_EQ(WEXITSTATUS(r.status), 1);
+  EXPECT_EQ(r.err,
+            "error: could not start the rest of vizadi: open /proc/self/exe failed\n"
+            "info: caused by: Too many open files (os error 24)\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(runner.vizadi_home()));
 }
 
-// The image is copied from the program's own file when a descriptor can be
-// opened for it, and written from memory when none is left.
-TEST(Front, HandOverWithNoDescriptorToSpareWritesTheImage) {
+// The hand-over holds one descriptor at a time, each closed before the
+// inner program starts.
+TEST(Front, HandOverNeedsOneDescriptorToSpare) {
   if (!FRONT) GTEST_SKIP() << "built without a front";
-  for (const rlim_t open_files : {rlim_t{5}, rlim_t{64}}) {
-    SCOPED_TRACE(open_files);
-    test_support::Runner runner;
-    const Outcome r = start(runner, {"vizadi", "--version"}, std::nullopt, open_files);
-    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
-    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
-    EXPECT_TRUE(r.out.starts_with("vizadi ")) << r.out;
-    EXPECT_EQ(r.err, "");
-  }
+  test_support::Runner runner;
+  const Outcome r = start(runner, {"vizadi", "--version"}, std::nullopt, 4);
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+  EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("vizadi ")) << r.out;
+  EXPECT_EQ(r.err, "");
 }
 
 class FrontInstall : public testing::SelfTest {};
