@@ -44,9 +44,13 @@ using Word = std::uintptr_t;
 std::error_code last_error() { return {errno, std::system_category()}; }
 std::error_code not_executable() { return std::make_error_code(std::errc::executable_format_error); }
 
-const Word PAGE = static_cast<Word>(::sysconf(_SC_PAGESIZE));
-Word page_down(Word at) { return at & ~(PAGE - 1); }
-Word page_up(Word at) { return page_down(at + PAGE - 1); }
+// Asked on the hand-over only: the proxy's start does no more than it must.
+Word page_size() {
+  static const Word size = static_cast<Word>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+Word page_down(Word at) { return at & ~(page_size() - 1); }
+Word page_up(Word at) { return page_down(at + page_size() - 1); }
 
 // The offset in this program's file of `bytes`, mapped from it; none when
 // no loaded segment of the file holds them all.
@@ -169,7 +173,7 @@ Mapping map_image(int fd, off_t image_at, std::size_t size, const char* step) {
     }
     if (segment.p_type != PT_LOAD) continue;
     if (!in_file || segment.p_filesz > segment.p_memsz || segment.p_memsz > UINTPTR_MAX / 2 ||
-        segment.p_vaddr > UINTPTR_MAX / 2 || (segment.p_vaddr - segment.p_offset) % PAGE != 0)
+        segment.p_vaddr > UINTPTR_MAX / 2 || (segment.p_vaddr - segment.p_offset) % page_size() != 0)
       return fail(not_executable());
     low = std::min<Word>(low, page_down(segment.p_vaddr));
     high = std::max<Word>(high, page_up(segment.p_vaddr + segment.p_memsz));
@@ -259,7 +263,7 @@ std::optional<HandOverFailure> reset_as_exec_would() {
 HandOverFailure exec_inner_program(std::span<const unsigned char> image) {
   if (process_arg_block() == nullptr) return {"find the auxiliary vector", not_executable()};
   const auto offset = file_offset_of(image);
-  if (!offset || *offset % static_cast<off_t>(PAGE) != 0) return {"locate the inner program", not_executable()};
+  if (!offset || *offset % static_cast<off_t>(page_size()) != 0) return {"locate the inner program", not_executable()};
   const int self = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (self < 0) return {"open /proc/self/exe", last_error()};
   const Mapping program = map_image(self, *offset, image.size(), "map the inner program");

@@ -322,14 +322,25 @@ class Error final : public base::ChainedError<ErrorKind> {
 template <class T = void>
 using Result = std::expected<T, Error>;
 
+namespace detail {
+// The conversion on a TRY's failure. Cold, so that the failure's code, with
+// the destruction of what its function built, is laid out apart from the
+// code that succeeds, which every run goes through.
+template <class Type, class E>
+[[gnu::cold, gnu::noinline]] Type try_failure(E&& error) {
+  return Type(std::forward<E>(error));
+}
+}  // namespace detail
+
 // Evaluates a std::expected whose error converts into `Type`; on failure
 // returns that error, converted, from the enclosing function, else yields
 // the value. The expected is consumed (moved from).
-#define VIZADI_TRY_AS(Type, expr)                                                                             \
-  ({                                                                                                          \
-    auto&& vizadi_try_result_ = (expr);                                                                       \
-    if (!vizadi_try_result_.has_value()) return std::unexpected(Type(std::move(vizadi_try_result_).error())); \
-    std::move(vizadi_try_result_).value();                                                                    \
+#define VIZADI_TRY_AS(Type, expr)                                                                 \
+  ({                                                                                              \
+    auto&& vizadi_try_result_ = (expr);                                                           \
+    if (!vizadi_try_result_.has_value())                                                          \
+      return std::unexpected(::vizadi::detail::try_failure<Type>(std::move(vizadi_try_result_).error())); \
+    *std::move(vizadi_try_result_);                                                               \
   })
 // For errors that convert into Error: an Error, a DownloadError, a
 // TempError, an IoError or a std::error_code.
