@@ -1,13 +1,14 @@
+#include <atomic>
 #include <csignal>
-#include <mutex>
 
 #include "platform/signals.h"
 
 namespace platform {
 
 void ignore_broken_pipe_signal() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+  // A flag, not std::call_once: that costs the proxy a system call.
+  static std::atomic<bool> done{false};
+  if (!done.exchange(true)) std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace platform
