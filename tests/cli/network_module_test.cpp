@@ -76,8 +76,6 @@ TEST_F(NetworkModule, ThatCannotBeLoadedIsAUserErrorThatSaysWhatFailed) {
     SCOPED_TRACE(c.name);
     test_support::RunResult r;
     if (!without_memfd([&] { r = run(c.run); })) GTEST_SKIP() << "no seccomp filter can be set here";
-    if (r.err.find("could not start the rest of vizadi") != std::string::npos)
-      GTEST_SKIP() << "this kernel makes no executable memory file, so the filter stops the front too";
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.ends_with(failure)) << r.err;
   }
