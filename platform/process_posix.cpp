@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <deque>
+#include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/exe_suffix.h"
@@ -66,16 +69,17 @@ bool names_a_path(const Command& command) { return command.program().native().fi
 // A null-terminated array of C strings, as execve takes them.
 class CStrings {
  public:
-  void push(std::string s) { strings_.push_back(std::move(s)); }
+  void push(std::string s) { pointers_.push_back(owned_.emplace_back(std::move(s)).data()); }
+  // A string that outlives the array, such as one of this process's own
+  // variables: the proxy hands its whole environment on without copying it.
+  void borrow(char* s) { pointers_.push_back(s); }
   char* const* get() {
-    pointers_.clear();
-    for (auto& s : strings_) pointers_.push_back(s.data());
-    pointers_.push_back(nullptr);
+    if (pointers_.empty() || pointers_.back() != nullptr) pointers_.push_back(nullptr);
     return pointers_.data();
   }
 
  private:
-  std::vector<std::string> strings_;
+  std::deque<std::string> owned_;  // a deque's elements stay where they are
   std::vector<char*> pointers_;
 };
 
@@ -86,7 +90,7 @@ CStrings child_environment(const Command& command, bool with_channel) {
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
     std::string_view name = entry.substr(0, entry.find('='));
-    if (name != PARENT_WAIT_FD_VAR && !command.env_value(name)) env.push(std::string(entry));
+    if (name != PARENT_WAIT_FD_VAR && !command.env_value(name)) env.borrow(*e);
   }
   for (const auto& [name, value] : command.env()) env.push(name + "=" + value);
   if (with_channel) env.push(std::string(PARENT_WAIT_FD_VAR) + "=" + std::to_string(PARENT_WAIT_FD));
