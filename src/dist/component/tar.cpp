@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -201,17 +202,18 @@ const RefusalText* refused_type(const netmod::TarEntry& entry) {
 }
 
 // What the decoding thread keeps between entries: the writers, and the
-// folder it made last (the files of a folder mostly come together).
+// folders it has made (an archive may go from folder to folder with each
+// file, and nothing else removes them while it unpacks).
 struct Unpacking {
   const fs::path& dest;
   FileWriters& writers;
-  fs::path made;
+  std::unordered_set<std::string> made;
 };
 
 Result<> make_dirs(Unpacking& u, const fs::path& path) {
-  if (path.native() == u.made.native()) return {};
+  if (u.made.contains(path.native())) return {};
   TRY(create_dirs(path));
-  u.made = path;
+  u.made.insert(path.native());
   return {};
 }
 
