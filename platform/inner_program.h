@@ -10,7 +10,7 @@
 namespace platform {
 
 struct HandOverFailure {
-  const char* step;  // the system call that failed
+  const char* step;  // what failed: a system call, or a step of loading the program
   std::error_code error;
 };
 

@@ -40,6 +40,9 @@ namespace {
 namespace fs = std::filesystem;
 
 using Word = std::uintptr_t;
+using FileHeader = ElfW(Ehdr);
+using ProgramHeader = ElfW(Phdr);
+using AuxEntry = ElfW(auxv_t);
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 std::error_code not_executable() { return std::make_error_code(std::errc::executable_format_error); }
@@ -64,7 +67,7 @@ std::optional<off_t> file_offset_of(std::span<const unsigned char> bytes) {
       [](dl_phdr_info* info, std::size_t, void* data) {
         auto& q = *static_cast<Query*>(data);
         for (int i = 0; i < info->dlpi_phnum; ++i) {
-          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          const ProgramHeader& segment = info->dlpi_phdr[i];
           const Word start = info->dlpi_addr + segment.p_vaddr;
           if (segment.p_type == PT_LOAD && q.address >= start && q.address - start <= segment.p_filesz &&
               q.size <= segment.p_filesz - (q.address - start)) {
@@ -105,14 +108,14 @@ struct Mapped {
 
 using Mapping = std::expected<Mapped, HandOverFailure>;
 
-int protection_of(const ElfW(Phdr)& segment) {
+int protection_of(const ProgramHeader& segment) {
   return ((segment.p_flags & PF_R) != 0 ? PROT_READ : 0) | ((segment.p_flags & PF_W) != 0 ? PROT_WRITE : 0) |
          ((segment.p_flags & PF_X) != 0 ? PROT_EXEC : 0);
 }
 
 // Maps one loadable segment at `bias`, its memory past the file's bytes
 // zeroed.
-bool map_segment(int fd, off_t image_at, Word bias, const ElfW(Phdr)& segment) {
+bool map_segment(int fd, off_t image_at, Word bias, const ProgramHeader& segment) {
   const int prot = protection_of(segment);
   const Word start = bias + segment.p_vaddr;
   const Word file_end = start + segment.p_filesz;
@@ -120,8 +123,8 @@ bool map_segment(int fd, off_t image_at, Word bias, const ElfW(Phdr)& segment) {
   Word anonymous_from = page_down(start);
   if (segment.p_filesz > 0) {
     const Word skip = start - page_down(start);
-    void* at = ::mmap(reinterpret_cast<void*>(page_down(start)), skip + segment.p_filesz, prot,
-                      MAP_PRIVATE | MAP_FIXED, fd, static_cast<off_t>(image_at + segment.p_offset - skip));
+    void* at = ::mmap(reinterpret_cast<void*>(page_down(start)), skip + segment.p_filesz, prot, MAP_PRIVATE | MAP_FIXED,
+                      fd, static_cast<off_t>(image_at + segment.p_offset - skip));
     if (at == MAP_FAILED) return false;
     anonymous_from = page_up(file_end);
     // Past the file's bytes the last page is zeroes, to its end, as the
@@ -134,9 +137,8 @@ bool map_segment(int fd, off_t image_at, Word bias, const ElfW(Phdr)& segment) {
       std::memset(reinterpret_cast<void*>(file_end), 0, anonymous_from - file_end);
     }
   }
-  if (page_up(end) > anonymous_from &&
-      ::mmap(reinterpret_cast<void*>(anonymous_from), page_up(end) - anonymous_from, prot,
-             MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0) == MAP_FAILED)
+  if (page_up(end) > anonymous_from && ::mmap(reinterpret_cast<void*>(anonymous_from), page_up(end) - anonymous_from,
+                                              prot, MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0) == MAP_FAILED)
     return false;
   return true;
 }
@@ -145,15 +147,15 @@ bool map_segment(int fd, off_t image_at, Word bias, const ElfW(Phdr)& segment) {
 // chooses.
 Mapping map_image(int fd, off_t image_at, std::size_t size, const char* step) {
   const auto fail = [step](std::error_code error) { return std::unexpected(HandOverFailure{step, error}); };
-  ElfW(Ehdr) header;
+  FileHeader header;
   if (!read_at(fd, &header, sizeof header, image_at)) return fail(last_error());
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-      header.e_type != ET_DYN || header.e_machine != EM_X86_64 || header.e_phentsize != sizeof(ElfW(Phdr)) ||
+      header.e_type != ET_DYN || header.e_machine != EM_X86_64 || header.e_phentsize != sizeof(ProgramHeader) ||
       header.e_phnum == 0 || header.e_phnum > 64 || header.e_phoff > size ||
-      header.e_phnum * sizeof(ElfW(Phdr)) > size - header.e_phoff)
+      header.e_phnum * sizeof(ProgramHeader) > size - header.e_phoff)
     return fail(not_executable());
-  std::vector<ElfW(Phdr)> segments(header.e_phnum);
-  if (!read_at(fd, segments.data(), segments.size() * sizeof(ElfW(Phdr)),
+  std::vector<ProgramHeader> segments(header.e_phnum);
+  if (!read_at(fd, segments.data(), segments.size() * sizeof(ProgramHeader),
                static_cast<off_t>(image_at + header.e_phoff)))
     return fail(last_error());
 
@@ -167,8 +169,7 @@ Mapping map_image(int fd, off_t image_at, std::size_t size, const char* step) {
       interpreter.resize(segment.p_filesz);
       if (!read_at(fd, interpreter.data(), interpreter.size(), static_cast<off_t>(image_at + segment.p_offset)))
         return fail(last_error());
-      if (interpreter.back() != '\0' || interpreter.find('\0') != interpreter.size() - 1)
-        return fail(not_executable());
+      if (interpreter.back() != '\0' || interpreter.find('\0') != interpreter.size() - 1) return fail(not_executable());
       interpreter.pop_back();
     }
     if (segment.p_type != PT_LOAD) continue;
@@ -196,11 +197,11 @@ Mapping map_image(int fd, off_t image_at, std::size_t size, const char* step) {
 }
 
 // The kernel's auxiliary vector, which it placed after main's environment.
-std::vector<ElfW(auxv_t)> kernel_auxv() {
+std::vector<AuxEntry> kernel_auxv() {
   char** at = process_arg_block() + process_args().size() + 1;
   while (*at != nullptr) ++at;
-  std::vector<ElfW(auxv_t)> entries;
-  for (auto* entry = reinterpret_cast<const ElfW(auxv_t)*>(at + 1); entry->a_type != AT_NULL; ++entry)
+  std::vector<AuxEntry> entries;
+  for (auto* entry = reinterpret_cast<const AuxEntry*>(at + 1); entry->a_type != AT_NULL; ++entry)
     entries.push_back(*entry);
   return entries;
 }
@@ -244,8 +245,8 @@ std::optional<HandOverFailure> reset_as_exec_would() {
 [[noreturn]] void enter(Word entry, const std::vector<Word>& stack) {
   const std::size_t bytes = stack.size() * sizeof(Word);
   // Room for the words at 16-byte alignment, as the kernel leaves it.
-  auto* block = reinterpret_cast<Word*>(
-      (reinterpret_cast<Word>(__builtin_alloca(bytes + 16)) + 15) & ~static_cast<Word>(15));
+  auto* block =
+      reinterpret_cast<Word*>((reinterpret_cast<Word>(__builtin_alloca(bytes + 16)) + 15) & ~static_cast<Word>(15));
   std::memcpy(block, stack.data(), bytes);
   __asm__ volatile(
       "mov %0, %%rsp\n"
@@ -274,12 +275,10 @@ HandOverFailure exec_inner_program(std::span<const unsigned char> image) {
   const int interpreter_fd = ::open(program->interpreter.c_str(), O_RDONLY | O_CLOEXEC);
   if (interpreter_fd < 0) return {"open the program interpreter", last_error()};
   struct stat interpreter_file {};
-  Mapping interpreter = std::unexpected(HandOverFailure{"open the program interpreter", {}});
-  if (::fstat(interpreter_fd, &interpreter_file) != 0)
-    interpreter = std::unexpected(HandOverFailure{"open the program interpreter", last_error()});
-  else
-    interpreter = map_image(interpreter_fd, 0, static_cast<std::size_t>(interpreter_file.st_size),
-                            "map the program interpreter");
+  const Mapping interpreter = ::fstat(interpreter_fd, &interpreter_file) == 0
+                                  ? map_image(interpreter_fd, 0, static_cast<std::size_t>(interpreter_file.st_size),
+                                              "map the program interpreter")
+                                  : std::unexpected(HandOverFailure{"open the program interpreter", last_error()});
   ::close(interpreter_fd);
   if (!interpreter) return interpreter.error();
 
@@ -292,7 +291,7 @@ HandOverFailure exec_inner_program(std::span<const unsigned char> image) {
   stack.push_back(0);
   for (char** var = environ; var != nullptr && *var != nullptr; ++var) stack.push_back(reinterpret_cast<Word>(*var));
   stack.push_back(0);
-  for (const ElfW(auxv_t)& entry : kernel_auxv()) {
+  for (const AuxEntry& entry : kernel_auxv()) {
     Word value = entry.a_un.a_val;
     switch (entry.a_type) {
       case AT_PHDR: value = program->program_headers; break;

@@ -335,12 +335,12 @@ template <class Type, class E>
 // Evaluates a std::expected whose error converts into `Type`; on failure
 // returns that error, converted, from the enclosing function, else yields
 // the value. The expected is consumed (moved from).
-#define VIZADI_TRY_AS(Type, expr)                                                                 \
-  ({                                                                                              \
-    auto&& vizadi_try_result_ = (expr);                                                           \
-    if (!vizadi_try_result_.has_value())                                                          \
+#define VIZADI_TRY_AS(Type, expr)                                                                         \
+  ({                                                                                                      \
+    auto&& vizadi_try_result_ = (expr);                                                                   \
+    if (!vizadi_try_result_.has_value())                                                                  \
       return std::unexpected(::vizadi::detail::try_failure<Type>(std::move(vizadi_try_result_).error())); \
-    *std::move(vizadi_try_result_);                                                               \
+    *std::move(vizadi_try_result_);                                                                       \
   })
 // For errors that convert into Error: an Error, a DownloadError, a
 // TempError, an IoError or a std::error_code.
