@@ -24,8 +24,8 @@ FsResult<bool> hold(const File& dir, const std::filesystem::path& path) {
     if (errno == EWOULDBLOCK) return false;
     return std::unexpected(last_error());
   }
-  struct stat held {
-  }, named{};
+  struct stat held {};
+  struct stat named {};
   if (::fstat(dir.fd(), &held) != 0) return std::unexpected(last_error());
   return ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }

@@ -196,14 +196,12 @@ Mapping map_image(int fd, off_t image_at, std::size_t size, const char* step) {
   return Mapped{bias, bias + header.e_entry, bias + *headers_at, header.e_phnum, std::move(interpreter)};
 }
 
-// The kernel's auxiliary vector, which it placed after main's environment.
-std::vector<AuxEntry> kernel_auxv() {
+// The kernel's auxiliary vector, which it placed after main's environment;
+// it ends with AT_NULL.
+const AuxEntry* kernel_auxv() {
   char** at = process_arg_block() + process_args().size() + 1;
   while (*at != nullptr) ++at;
-  std::vector<AuxEntry> entries;
-  for (auto* entry = reinterpret_cast<const AuxEntry*>(at + 1); entry->a_type != AT_NULL; ++entry)
-    entries.push_back(*entry);
-  return entries;
+  return reinterpret_cast<const AuxEntry*>(at + 1);
 }
 
 // What an exec would undo: handlers (ignored signals stay ignored), the
@@ -291,9 +289,9 @@ HandOverFailure exec_inner_program(std::span<const unsigned char> image) {
   stack.push_back(0);
   for (char** var = environ; var != nullptr && *var != nullptr; ++var) stack.push_back(reinterpret_cast<Word>(*var));
   stack.push_back(0);
-  for (const AuxEntry& entry : kernel_auxv()) {
-    Word value = entry.a_un.a_val;
-    switch (entry.a_type) {
+  for (const AuxEntry* entry = kernel_auxv(); entry->a_type != AT_NULL; ++entry) {
+    Word value = entry->a_un.a_val;
+    switch (entry->a_type) {
       case AT_PHDR: value = program->program_headers; break;
       case AT_PHNUM: value = program->program_header_count; break;
       case AT_ENTRY: value = program->entry; break;
@@ -301,7 +299,7 @@ HandOverFailure exec_inner_program(std::span<const unsigned char> image) {
       case AT_EXECFD: continue;
       default: break;
     }
-    stack.push_back(entry.a_type);
+    stack.push_back(entry->a_type);
     stack.push_back(value);
   }
   stack.push_back(AT_NULL);

@@ -40,8 +40,8 @@ FsResult<LockFile> lock_file(const std::filesystem::path& path) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return std::unexpected(last_error());
     // The holder before us may have removed the name while we waited.
-    struct stat held {
-    }, named{};
+    struct stat held {};
+    struct stat named {};
     if (::fstat(fd, &held) != 0) return std::unexpected(last_error());
     if (::lstat(path.c_str(), &named) == 0 && same_file(held, named)) return LockFile(std::move(file), path);
   }

@@ -444,8 +444,8 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
 std::error_code exec(const Command& command) {
   auto prepared = prepare(command, false);
   if (!prepared) return prepared.error();
-  struct sigaction default_action {
-  }, old_action{};
+  struct sigaction default_action {};
+  struct sigaction old_action {};
   default_action.sa_handler = SIG_DFL;
   ::sigemptyset(&default_action.sa_mask);
   ::sigaction(SIGPIPE, &default_action, &old_action);

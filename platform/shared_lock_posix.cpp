@@ -36,8 +36,8 @@ FsResult<bool> SharedLockFile::lock(unsigned at, Mode mode, bool wait) {
 }
 
 bool SharedLockFile::named_by(const std::filesystem::path& path) const {
-  struct stat held {
-  }, named{};
+  struct stat held {};
+  struct stat named {};
   return ::fstat(file_.fd(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
          held.st_ino == named.st_ino;
 }

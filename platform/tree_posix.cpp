@@ -172,8 +172,8 @@ FsResult<> remove_contents(int top_fd) {
 }
 
 bool is_root(int dir_fd) {
-  struct stat dir {
-  }, root{};
+  struct stat dir {};
+  struct stat root {};
   return ::fstat(dir_fd, &dir) == 0 && ::stat("/", &root) == 0 && dir.st_dev == root.st_dev &&
          dir.st_ino == root.st_ino;
 }
